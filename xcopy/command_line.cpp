@@ -287,7 +287,9 @@ std::optional<switch_state> apply_word(std::string_view word, const switch_state
   switch_state trial = state;
   for (const std::string_view name : switch_names(word)) {
     if (!apply_switch(name, trial)) {
-      bad_switch = "/" + std::string(name);
+      // Built in place: GCC 12 at -O3 takes "/" + std::string(name) for an
+      // overlapping copy (-Wrestrict) that cannot happen.
+      bad_switch.assign(1, '/').append(name);
       return std::nullopt;
     }
   }
