@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "xcopy/exclude_list.h"
+#include "xcopy/cli/exclude_list.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string contents(reinterpret_cast<const char*>(data), size);

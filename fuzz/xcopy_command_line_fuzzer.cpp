@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "xcopy/command_line.h"
+#include "xcopy/cli/command_line.h"
 
 namespace {
 

@@ -1,9 +1,10 @@
 // The xcopy stand-in: reads the command line, then runs the copy.
 #include <cstdio>
 
-#include "xcopy/command_line.h"
-#include "xcopy/copy_run.h"
-#include "xcopy/paths.h"
+#include "xcopy/cli/command_line.h"
+#include "xcopy/cli/exit_code.h"
+#include "xcopy/run/run.h"
+#include "xcopy/sys/paths.h"
 
 int main(int argc, char** argv) {
   const xcopy::parsed_command_line parsed = xcopy::parse_command_line(argc, argv);
@@ -19,5 +20,5 @@ int main(int argc, char** argv) {
     case xcopy::parsed_command_line::outcome::run:
       break;
   }
-  return xcopy::run_copy(parsed.opts);
+  return xcopy::run(parsed.opts);
 }
