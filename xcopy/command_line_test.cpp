@@ -132,15 +132,29 @@ void PrintTo(const SwitchCase& c, std::ostream* out) {
 
 class SwitchTest : public CommandLineTest, public ::testing::WithParamInterface<SwitchCase> {};
 
-TEST_P(SwitchTest, SetsItsOwnFieldAndNothingElseInAnyCase) {
+// The switches as one word, the Windows way: each after the first without its '/'
+// ("/e", "/s" as "/es"), except after a date, which takes the rest of its part.
+std::string joined_after_one_slash(const words& switches) {
+  std::string word;
+  for (const std::string& name : switches) {
+    word += word.empty() || word.find(':') != std::string::npos ? name : name.substr(1);
+  }
+  return word;
+}
+
+TEST_P(SwitchTest, SetsItsOwnFieldAndNothingElseInAnyCaseJoinedOrNot) {
   options expected;
   expected.source = "src";
   expected.target = "dst";
   GetParam().change(expected);
-  for (const bool in_upper_case : {false, true}) {
+  for (const auto& [in_upper_case, as_one_word] :
+       {std::pair{false, false}, std::pair{true, false}, std::pair{false, true}}) {
     words arguments;
     for (const std::string& word : GetParam().switches) {
       arguments.push_back(in_upper_case ? upper(word) : word);
+    }
+    if (as_one_word) {
+      arguments = {joined_after_one_slash(arguments)};
     }
     arguments.insert(arguments.end(), {"src", "dst"});
     const parsed_command_line parsed = parse(arguments);
