@@ -164,8 +164,8 @@ part_reading read_part(std::string_view part, switch_state& state) {
       return r;
     }
   }
-  // A refused letter stops the part, but its reason is given only when the rest
-  // reads as switches too: in /qmr-new, the m is no attempt at /M.
+  // A refused letter makes the part a mistake, but its reason is given only when
+  // the rest reads as switches too: in /qmr-new, the m is no attempt at /M.
   std::string_view rest = part;
   while (!rest.empty()) {
     ++r.switches;
