@@ -115,15 +115,37 @@ CASES = [
      PLAIN + ["/e", "/exclude:list.txt"],
      lambda t: write(os.path.join(t, "list.txt"), b"/src/sub/\n"),
      lambda t: PLAIN_LINES + [summary(4)], 0, with_changes(PLAIN_COPY, empty=d(0o750))),
-    ("/-y without a terminal asks nothing and stops", PLAIN + ["/-y"],
+    ("/-y with no answer on standard input asks once and stops", PLAIN + ["/-y"],
      lambda t: write(os.path.join(t, "dst", "b.log"), b"old", 0o644, OLD_NS),
-     lambda t: [b"src/a.txt", summary(1)], 2, {"a.txt": f(b"A"), "b.log": f(b"old")}),
-    ("/p without a terminal copies nothing", PLAIN + ["/p"], None,
-     lambda t: [summary(0)], 2, None),
-    ("/w without a terminal copies nothing", PLAIN + ["/w"], None,
-     lambda t: [summary(0)], 2, None),
+     lambda t: [b"src/a.txt", b"Overwrite dst/b.log (Yes/No/All)? ", summary(1)], 2,
+     {"a.txt": f(b"A"), "b.log": f(b"old")}),
+    ("/p with no answer on standard input copies nothing", PLAIN + ["/p"], None,
+     lambda t: [b"src/a.txt (Y/N)? ", summary(0)], 2, None),
+    ("/w with no answer on standard input copies nothing", PLAIN + ["/w"], None,
+     lambda t: [b"Press any key when ready to begin copying file(s)", summary(0)], 2, None),
+    ("letters joined after one slash: /SE is /s /e", PLAIN + ["/SE"], None,
+     lambda t: PLAIN_LINES + [b"src/sub/c.txt", summary(5)], 0,
+     with_changes(PLAIN_COPY, sub=d(), sub__c_DOT_txt=f(b"C"), empty=d(0o750))),
+    ("more switches straight after a date", PLAIN + ["/D:01-01-2010/H"], None,
+     lambda t: [b"src/.hid", b"src/b.log", b"src/ro.txt", summary(3)], 0,
+     {".hid": f(b"H"), "b.log": f(b"B"), "ro.txt": f(b"R")}),
     ("without /i a folder SOURCE still makes a folder", ["/y"], None,
      lambda t: PLAIN_LINES + [summary(4)], 0, PLAIN_COPY),
+]
+
+NO_ARCHIVE_FLAG = b"Linux keeps no archive flag; use /D"
+
+# Switches that rest on Windows attributes or services: refused before anything
+# is done, with exit code 4 and one error line that says why.
+# name, switch word, the error line.
+REFUSED = [
+    ("/a", "/a", b"Invalid switch - /a (" + NO_ARCHIVE_FLAG + b")"),
+    ("/M", "/M", b"Invalid switch - /M (" + NO_ARCHIVE_FLAG + b")"),
+    ("/n", "/n", b"Invalid switch - /n (Linux files have no short 8.3 names)"),
+    ("/g", "/g", b"Invalid switch - /g (Linux files carry no Windows (EFS) encryption to leave off)"),
+    ("/compress", "/compress",
+     b"Invalid switch - /compress (Linux has no SMB network compression for a copy to ask for)"),
+    ("joined /SA", "/SA", b"Invalid switch - /SA (/A: " + NO_ARCHIVE_FLAG + b")"),
 ]
 
 # Other kinds of SOURCE: a pattern (in every folder with /s) and a single file.
@@ -172,4 +194,13 @@ def switches():
     for name, args, setup, lines, code, copy in SOURCE_CASES:
         with scratch() as top:
             check_case(checks, name, top, args, setup, lines, code, copy)
+    for name, word, error in REFUSED:
+        with scratch() as top:
+            make_tree(top)
+            result = run(["src", "dst", "/i", "/y", word], top)
+            checks.equal(f"refused {name}: exit code", result.rc, 4)
+            checks.equal(f"refused {name}: output", result.lines, [])
+            checks.equal(f"refused {name}: the error line", result.errors, [error])
+            checks.true(f"refused {name}: no target was made",
+                        not os.path.exists(os.path.join(top, "dst")))
     return checks

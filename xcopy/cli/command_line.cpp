@@ -1,5 +1,5 @@
 // Reads the copier's command line into its options. Switches may stand anywhere,
-// joined or apart, in any case; every other word is SOURCE or TARGET.
+// joined or apart (/s/e/y, /sey), in any case; every other word is SOURCE or TARGET.
 #include "xcopy/cli/command_line.h"
 
 #include <sys/stat.h>
@@ -7,14 +7,12 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
-#include <ctime>
-#include <limits>
 #include <optional>
 #include <string_view>
-#include <tuple>
 #include <vector>
 
 #include "xcopy/cli/exclude_list.h"
+#include "xcopy/cli/local_date.h"
 
 namespace xcopy {
 namespace {
@@ -71,13 +69,25 @@ constexpr plain_switch plain_switches[] = {
     {"?", [](switch_state& s) { s.help = true; }},
 };
 
-// Switches that rest on Windows attributes or services. They are refused like any
-// unknown switch, but a word starting with one reads as a switch mistake, not a path.
-constexpr std::string_view windows_only_switches[] = {"a", "m", "n", "o",       "x",
-                                                      "g", "z", "j", "compress"};
+// Switches that rest on Windows attributes or services, refused with the reason,
+// never ignored. A word starting with one reads as a switch mistake, not a path.
+struct refused_switch {
+  std::string_view name;  // lower case, without the '/'
+  std::string_view reason;
+};
+
+constexpr refused_switch refused_switches[] = {
+    {"a", "Linux keeps no archive flag; use /D"},
+    {"m", "Linux keeps no archive flag; use /D"},
+    {"n", "Linux files have no short 8.3 names"},
+    {"g", "Linux files carry no Windows (EFS) encryption to leave off"},
+    {"compress", "Linux has no SMB network compression for a copy to ask for"},
+};
 
 constexpr std::string_view date_prefix = "d:";
 constexpr std::string_view list_prefix = "exclude:";
+// Without its colon the list switch is misspelt, not a run of joined letters.
+constexpr std::string_view list_name = "exclude";
 
 char lower(char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
@@ -91,97 +101,6 @@ bool equals_ignoring_case(std::string_view a, std::string_view b) {
 
 bool starts_ignoring_case(std::string_view s, std::string_view prefix) {
   return s.size() >= prefix.size() && equals_ignoring_case(s.substr(0, prefix.size()), prefix);
-}
-
-// A field of `min_digits` to `max_digits` decimal digits as a number, or -1.
-int digits_field(std::string_view field, std::size_t min_digits, std::size_t max_digits) {
-  if (field.size() < min_digits || field.size() > max_digits) {
-    return -1;
-  }
-  int value = 0;
-  for (const char c : field) {
-    if (c < '0' || c > '9') {
-      return -1;
-    }
-    value = value * 10 + (c - '0');
-  }
-  return value;
-}
-
-bool is_leap_year(int year) {
-  return year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
-}
-
-int days_in_month(int year, int month) {
-  constexpr int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return month == 2 && is_leap_year(year) ? 29 : days[month - 1];
-}
-
-struct date {
-  int year;
-  int month;
-  int day;
-};
-
-// Whether the local date at `t` is `d` or a later one.
-bool on_or_after(std::time_t t, const date& d) {
-  std::tm local{};
-  if (localtime_r(&t, &local) == nullptr) {
-    return false;
-  }
-  return std::tie(local.tm_year, local.tm_mon, local.tm_mday) >=
-         std::make_tuple(d.year - 1900, d.month - 1, d.day);
-}
-
-// The first second of a local date: its midnight, or where a clock change skips
-// midnight, the instant the clock jumps to; where midnight comes twice, the earlier.
-std::time_t start_of_local_day(const date& d) {
-  using limits = std::numeric_limits<std::time_t>;
-  tzset();
-  std::tm midnight{};
-  midnight.tm_year = d.year - 1900;
-  midnight.tm_mon = d.month - 1;
-  midnight.tm_mday = d.day;
-  midnight.tm_isdst = -1;
-  // mktime sets tm_wday only on success; its -1 result is also a valid time.
-  midnight.tm_wday = -1;
-  const std::time_t guess = std::mktime(&midnight);
-  if (midnight.tm_wday < 0) {
-    // Beyond what time_t holds here: every file is newer than a date before its
-    // range, none is newer than one after it.
-    return d.year < 1970 ? limits::min() : limits::max();
-  }
-  // mktime's guess for a skipped or doubled midnight may be off by the size of the
-  // clock change, never by more than a day, so the day starts within three days
-  // of it: halve that interval down to the first second of the date.
-  constexpr std::int64_t three_days = 3 * 24 * 60 * 60;
-  const auto within_time_t = [](std::int64_t t) {
-    return static_cast<std::time_t>(std::clamp<std::int64_t>(t, limits::min(), limits::max()));
-  };
-  std::time_t before = within_time_t(std::int64_t{guess} - three_days);
-  std::time_t after = within_time_t(std::int64_t{guess} + three_days);
-  while (after - before > 1) {
-    const std::time_t middle = before + (after - before) / 2;
-    (on_or_after(middle, d) ? after : before) = middle;
-  }
-  return after;
-}
-
-// "M-D-YYYY": month and day of one or two digits, a year of four, a real date.
-std::optional<date> parse_date(std::string_view text) {
-  const std::size_t first = text.find('-');
-  const std::size_t second = first == std::string_view::npos ? first : text.find('-', first + 1);
-  if (second == std::string_view::npos) {
-    return std::nullopt;
-  }
-  const date d{digits_field(text.substr(second + 1), 4, 4),
-               digits_field(text.substr(0, first), 1, 2),
-               digits_field(text.substr(first + 1, second - first - 1), 1, 2)};
-  if (d.year < 1 || d.month < 1 || d.month > 12 || d.day < 1 ||
-      d.day > days_in_month(d.year, d.month)) {
-    return std::nullopt;
-  }
-  return d;
 }
 
 // The file names of "/exclude:F1+F2", none of them empty.
@@ -201,63 +120,120 @@ std::optional<std::vector<std::string>> split_list_names(std::string_view names)
   }
 }
 
-// Applies one switch, named without its '/', to `state`; false when it is none.
-bool apply_switch(std::string_view name, switch_state& state) {
-  for (const plain_switch& known : plain_switches) {
-    if (equals_ignoring_case(name, known.name)) {
-      known.apply(state);
-      return true;
-    }
+// How one part of a switch word (the text after one '/') reads.
+struct part_reading {
+  bool complete = false;     // every switch in it is known
+  std::size_t switches = 0;  // how many it holds (/DSE: three)
+  std::string_view refused;  // the refused switch that stopped it, as typed
+  std::string_view reason;   // why that switch is refused
+};
+
+bool apply_date(std::string_view text, switch_state& state) {
+  const std::optional<date> d = parse_date(text);
+  if (!d) {
+    return false;
   }
-  if (starts_ignoring_case(name, date_prefix)) {
-    const std::optional<date> d = parse_date(name.substr(date_prefix.size()));
-    if (!d) {
-      return false;
-    }
-    state.opts.dates = date_filter::modified_since;
-    state.opts.modified_since = start_of_local_day(*d);
-    return true;
-  }
-  if (starts_ignoring_case(name, list_prefix)) {
-    std::optional<std::vector<std::string>> files =
-        split_list_names(name.substr(list_prefix.size()));
-    if (!files) {
-      return false;
-    }
-    state.list_files.insert(state.list_files.end(), files->begin(), files->end());
-    return true;
-  }
-  return false;
+  state.opts.dates = date_filter::modified_since;
+  state.opts.modified_since = start_of_local_day(*d);
+  return true;
 }
 
-// Whether `name` is meant as a switch, good or bad, so that a word starting with it
-// is reported as a switch mistake rather than taken for a path.
-bool names_a_switch(std::string_view name) {
-  const auto is = [name](std::string_view known) { return equals_ignoring_case(name, known); };
-  return std::any_of(std::begin(plain_switches), std::end(plain_switches),
-                     [&](const plain_switch& known) { return is(known.name); }) ||
-         std::any_of(std::begin(windows_only_switches), std::end(windows_only_switches), is) ||
-         starts_ignoring_case(name, date_prefix) || starts_ignoring_case(name, list_prefix);
+bool apply_list(std::string_view names, switch_state& state) {
+  std::optional<std::vector<std::string>> files = split_list_names(names);
+  if (!files) {
+    return false;
+  }
+  state.list_files.insert(state.list_files.end(), files->begin(), files->end());
+  return true;
 }
 
-// The switch names in a word that starts with '/', without their slashes. The
-// file names of /exclude: run to the end of the word, since they may hold '/'.
-std::vector<std::string_view> switch_names(std::string_view word) {
-  std::vector<std::string_view> names;
+// Reads one part, as Windows does: every letter is a switch of its own, /-Y is one,
+// and /D: and /EXCLUDE: take the rest of the part as their value.
+part_reading read_part(std::string_view part, switch_state& state) {
+  part_reading r;
+  if (starts_ignoring_case(part, list_name)) {
+    r.switches = 1;
+    r.complete = starts_ignoring_case(part, list_prefix) &&
+                 apply_list(part.substr(list_prefix.size()), state);
+    return r;
+  }
+  for (const refused_switch& refused : refused_switches) {
+    if (refused.name.size() > 1 && equals_ignoring_case(part, refused.name)) {
+      r.refused = part;
+      r.reason = refused.reason;
+      return r;
+    }
+  }
+  // A refused letter makes the part a mistake, but its reason is given only when
+  // the rest reads as switches too: in /qmr-new, the m is no attempt at /M.
+  std::string_view rest = part;
+  while (!rest.empty()) {
+    ++r.switches;
+    if (starts_ignoring_case(rest, date_prefix)) {
+      if (!apply_date(rest.substr(date_prefix.size()), state)) {
+        r.refused = {};
+        r.reason = {};
+        return r;
+      }
+      r.complete = r.refused.empty();
+      return r;
+    }
+    const auto known =
+        std::find_if(std::begin(plain_switches), std::end(plain_switches),
+                     [rest](const plain_switch& s) { return starts_ignoring_case(rest, s.name); });
+    if (known != std::end(plain_switches)) {
+      known->apply(state);
+      rest.remove_prefix(known->name.size());
+      continue;
+    }
+    const std::string_view letter = rest.substr(0, 1);
+    const auto refused = std::find_if(
+        std::begin(refused_switches), std::end(refused_switches),
+        [letter](const refused_switch& s) { return equals_ignoring_case(letter, s.name); });
+    if (refused == std::end(refused_switches)) {
+      r.refused = {};
+      r.reason = {};
+      return r;
+    }
+    if (r.refused.empty()) {
+      r.refused = letter;
+      r.reason = refused->reason;
+    }
+    rest.remove_prefix(1);
+  }
+  r.complete = r.switches > 0 && r.refused.empty();
+  return r;
+}
+
+// The parts of a word that starts with '/', without their slashes. The file
+// names of /exclude: run to the end of the word, since they may hold '/'.
+std::vector<std::string_view> word_parts(std::string_view word) {
+  std::vector<std::string_view> parts;
   std::size_t slash = 0;
   for (;;) {
     const std::string_view rest = word.substr(slash + 1);
-    if (starts_ignoring_case(rest, list_prefix)) {
-      names.push_back(rest);
-      return names;
+    if (starts_ignoring_case(rest, list_name)) {
+      parts.push_back(rest);
+      return parts;
     }
     const std::size_t next = rest.find('/');
-    names.push_back(rest.substr(0, next));
+    parts.push_back(rest.substr(0, next));
     if (next == std::string_view::npos) {
-      return names;
+      return parts;
     }
     slash += next + 1;
   }
+}
+
+// Whether `part` is meant as switches, good or bad, so that a word starting with
+// it is reported as a switch mistake rather than taken for a path: known switches
+// (joined or not), one refused switch, or the start of /D: or /EXCLUDE. A run of
+// letters with a refused one among them (/backup) is a path's name.
+bool names_a_switch(std::string_view part) {
+  switch_state scratch;
+  const part_reading r = read_part(part, scratch);
+  return r.complete || (!r.refused.empty() && r.refused.size() == part.size()) ||
+         starts_ignoring_case(part, date_prefix) || starts_ignoring_case(part, list_name);
 }
 
 bool exists(std::string_view path) {
@@ -265,35 +241,58 @@ bool exists(std::string_view path) {
   return ::lstat(std::string(path).c_str(), &st) == 0;
 }
 
+// Whether the first component of a word starting with '/' exists (/usr of /usr/lib).
+bool first_component_exists(std::string_view word) {
+  return exists(word.substr(0, word.find('/', 1)));
+}
+
 // Whether a word starting with '/' that is not made of known switches is a path.
 // It is when it exists, or when its first component exists (a new entry in an
 // existing top directory, as in /tmp/new). A bare "/WORD" that does not exist,
-// and a word starting with a switch name, are switch mistakes; any other word
+// and a word starting with switches, are switch mistakes; any other word
 // (/nowhere/file) is a path that the copy reports as not found.
-bool reads_as_path(std::string_view word, std::string_view first_name) {
+bool reads_as_path(std::string_view word, std::string_view first_part) {
   if (exists(word)) {
     return true;
   }
-  const std::size_t second_slash = word.find('/', 1);
-  if (second_slash == std::string_view::npos) {
+  if (word.find('/', 1) == std::string_view::npos) {
     return false;
   }
-  return exists(word.substr(0, second_slash)) || !names_a_switch(first_name);
+  return first_component_exists(word) || !names_a_switch(first_part);
 }
 
-// What a word made of switches says, or nothing when any part is no switch.
-std::optional<switch_state> apply_word(std::string_view word, const switch_state& state,
-                                       std::string& bad_switch) {
-  switch_state trial = state;
-  for (const std::string_view name : switch_names(word)) {
-    if (!apply_switch(name, trial)) {
-      // Built in place: GCC 12 at -O3 takes "/" + std::string(name) for an
-      // overlapping copy (-Wrestrict) that cannot happen.
-      bad_switch.assign(1, '/').append(name);
-      return std::nullopt;
-    }
+// What a word that starts with '/' says as switches.
+struct word_reading {
+  std::optional<switch_state> state;  // set when every part is known switches
+  bool joined = false;                // some part holds more than one switch
+  std::string mistake;                // otherwise the message for the first part that is none
+};
+
+std::string mistake_message(std::string_view part, const part_reading& r) {
+  std::string message = "Invalid switch - /" + std::string(part);
+  if (r.reason.empty()) {
+    return message;
   }
-  return trial;
+  // Joined letters name the refused one, so that the reason is plainly about it.
+  if (r.refused.size() == part.size()) {
+    return message + " (" + std::string(r.reason) + ")";
+  }
+  return message + " (/" + std::string(r.refused) + ": " + std::string(r.reason) + ")";
+}
+
+word_reading read_word(std::string_view word, const switch_state& state) {
+  word_reading w;
+  switch_state trial = state;
+  for (const std::string_view part : word_parts(word)) {
+    const part_reading r = read_part(part, trial);
+    if (!r.complete) {
+      w.mistake = mistake_message(part, r);
+      return w;
+    }
+    w.joined = w.joined || r.switches > 1;
+  }
+  w.state = std::move(trial);
+  return w;
 }
 
 // COPYCMD may preset /Y or /-Y for every run, as on Windows; the command line
@@ -344,14 +343,21 @@ parsed_command_line parse_command_line(int argc, const char* const* argv) {
       paths.emplace_back(word);
       continue;
     }
-    std::string bad_switch;
-    if (std::optional<switch_state> applied = apply_word(word, state, bad_switch)) {
-      state = std::move(*applied);
-    } else if (reads_as_path(word, switch_names(word).front())) {
+    word_reading reading = read_word(word, state);
+    if (reading.state) {
+      // Joined letters make many top directories read as switches (/usr/lib is
+      // /U /S /R /L /I /B): where the first component exists, the word is that path.
+      // Switches one to a part (/s/e/y) stay switches, as they always were.
+      if (reading.joined && first_component_exists(word)) {
+        paths.emplace_back(word);
+      } else {
+        state = std::move(*reading.state);
+      }
+    } else if (reads_as_path(word, word_parts(word).front())) {
       paths.emplace_back(word);
     } else if (first_error.empty()) {
       // Later words are still read: a /? anywhere gets the help all the same.
-      first_error = "Invalid switch - " + bad_switch;
+      first_error = std::move(reading.mistake);
     }
   }
 
@@ -425,6 +431,9 @@ XCOPY source [destination] [/S [/E]] [/C] [/D[:m-d-yyyy]] [/H] [/I] [/R]
   /?           Shows this help.
   --           Ends the switches: the words after it are paths.
 
+Letters after one / are switches each: /DSE is /D /S /E, /D:1-20-2000/H works.
+/A, /M (Linux keeps no archive flag), /N, /G and /COMPRESS are refused.
+Answers may come from standard input, one line each (echo F | xcopy a b).
 /Y may be preset in the COPYCMD environment variable; /-Y overrides it.
 QMR_XCOPY_THREADS  Threads used for copying (default: the number of cores).
 )";

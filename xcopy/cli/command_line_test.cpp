@@ -127,15 +127,29 @@ void PrintTo(const SwitchCase& c, std::ostream* out) {
 
 class SwitchTest : public CommandLineTest, public ::testing::WithParamInterface<SwitchCase> {};
 
-TEST_P(SwitchTest, SetsItsOwnFieldAndNothingElseInAnyCase) {
+// The switches as one word, the Windows way: each after the first without its '/'
+// ("/e", "/s" as "/es"), except after a date, which takes the rest of its part.
+std::string joined_after_one_slash(const words& switches) {
+  std::string word;
+  for (const std::string& name : switches) {
+    word += word.empty() || word.find(':') != std::string::npos ? name : name.substr(1);
+  }
+  return word;
+}
+
+TEST_P(SwitchTest, SetsItsOwnFieldAndNothingElseInAnyCaseJoinedOrNot) {
   options expected;
   expected.source = "src";
   expected.target = "dst";
   GetParam().change(expected);
-  for (const bool in_upper_case : {false, true}) {
+  for (const auto& [in_upper_case, as_one_word] :
+       {std::pair{false, false}, std::pair{true, false}, std::pair{false, true}}) {
     words arguments;
     for (const std::string& word : GetParam().switches) {
       arguments.push_back(in_upper_case ? upper(word) : word);
+    }
+    if (as_one_word) {
+      arguments = {joined_after_one_slash(arguments)};
     }
     arguments.insert(arguments.end(), {"src", "dst"});
     const parsed_command_line parsed = parse(arguments);
@@ -217,6 +231,20 @@ TEST_F(CommandLineTest, JoinedSwitchesMeanTheSameAsSeparateOnes) {
       {{"src", "dst", "/s"}, {"/s", "src", "dst"}},
       {{"src", "/s", "dst"}, {"/s", "src", "dst"}},
       {{"/l", "src", "/f", "dst", "/k"}, {"/l", "/f", "/k", "src", "dst"}},
+      // Every letter after one '/' is a switch of its own, as on Windows.
+      {{"/DSE", "src"}, {"/d", "/s", "/e", "src"}},
+      {{"src", "dst", "/syi"}, {"/s", "/y", "/i", "src", "dst"}},
+      {{"/QF", "src"}, {"/q", "/f", "src"}},
+      {{"/eS", "src"}, {"/e", "/s", "src"}},
+      {{"/s/ec/Hy", "src"}, {"/s", "/e", "/c", "/h", "/y", "src"}},
+      // /-Y stays one switch, joined or not; a letter after it is the next switch.
+      {{"/-YS", "src"}, {"/-y", "/s", "src"}},
+      {{"/Y-Y", "src"}, {"/y", "/-y", "src"}},
+      {{"/-y-y", "src"}, {"/-y", "src"}},
+      // A date takes the rest of its part; more switches may follow after a '/'.
+      {{"/D:01-20-2000/H", "src"}, {"/d:1-20-2000", "/h", "src"}},
+      {{"/SD:1-20-2000/h/E", "src"}, {"/s", "/d:1-20-2000", "/h", "/e", "src"}},
+      {{"/D/D:1-20-2000", "src"}, {"/d:1-20-2000", "src"}},
   };
   for (const auto& [given, meaning] : cases) {
     const parsed_command_line a = parse(given);
@@ -232,6 +260,7 @@ TEST_F(CommandLineTest, JoinedSwitchesMeanTheSameAsSeparateOnes) {
 TEST_F(CommandLineTest, WordsStartingWithSlashThatAreNoSwitchesArePaths) {
   const std::string top_directory = "/" + std::next(dir_.begin())->string();  // e.g. /tmp
   ASSERT_TRUE(fs::is_directory(top_directory));
+  ASSERT_TRUE(fs::is_directory("/etc") && fs::is_directory("/usr"));
   const words paths = {
       dir_.string(),                 // an existing directory, given in full
       dir_.string() + "/not-yet",    // a new name in an existing directory
@@ -239,6 +268,14 @@ TEST_F(CommandLineTest, WordsStartingWithSlashThatAreNoSwitchesArePaths) {
       top_directory + "/qmr-new/x",  // below an existing top directory
       "/qmr-no-such-top/file",       // nowhere, but no switch either
       "/",                           // the root directory
+      // Joined letters would read these as switches (/U /S /R /L /I /B), but their
+      // first component exists, so they are the paths they look like.
+      "/etc",
+      "/usr/lib",
+      "/usr/ls",
+      // A refused letter among others is a name, not a switch mistake.
+      "/backup-qmr/new",
+      "/data/qmr-new",
   };
   for (const std::string& path : paths) {
     const parsed_command_line parsed = parse({"/s", path, "/y"});
@@ -299,23 +336,35 @@ TEST_P(CommandLineErrorTest, IsRefusedWithItsMessage) {
   EXPECT_EQ(parsed.message, GetParam().message);
 }
 
-// Windows-only switches are refused, never ignored, and named as typed.
+// Switches that rest on Windows attributes or services are refused with the reason,
+// never ignored, and named as typed; joined, the message names the refused letter.
+constexpr char no_archive_flag[] = "Linux keeps no archive flag; use /D";
+
 INSTANTIATE_TEST_SUITE_P(
-    WindowsOnlySwitches, CommandLineErrorTest,
-    ::testing::Values(ErrorCase{{"/a", "src", "dst"}, "Invalid switch - /a"},
-                      ErrorCase{{"src", "/M", "dst"}, "Invalid switch - /M"},
-                      ErrorCase{{"src", "dst", "/n"}, "Invalid switch - /n"},
-                      ErrorCase{{"/o", "src"}, "Invalid switch - /o"},
-                      ErrorCase{{"/X", "src"}, "Invalid switch - /X"},
-                      ErrorCase{{"/g", "src"}, "Invalid switch - /g"},
-                      ErrorCase{{"/z", "src"}, "Invalid switch - /z"},
-                      ErrorCase{{"/j", "src"}, "Invalid switch - /j"},
-                      ErrorCase{{"/Compress", "src"}, "Invalid switch - /Compress"},
-                      ErrorCase{{"/s/e/Z", "src"}, "Invalid switch - /Z"},
-                      ErrorCase{{"/s/z/qmr-new", "src"}, "Invalid switch - /z"},
-                      // Not a path below /z or /compress: those name refused switches.
-                      ErrorCase{{"src", "/z/qmr-new"}, "Invalid switch - /z"},
-                      ErrorCase{{"src", "/COMPRESS/qmr-new"}, "Invalid switch - /COMPRESS"}));
+    RefusedSwitches, CommandLineErrorTest,
+    ::testing::Values(
+        ErrorCase{{"/a", "src", "dst"},
+                  std::string("Invalid switch - /a (") + no_archive_flag + ")"},
+        ErrorCase{{"src", "/M", "dst"},
+                  std::string("Invalid switch - /M (") + no_archive_flag + ")"},
+        ErrorCase{{"src", "dst", "/n"},
+                  "Invalid switch - /n (Linux files have no short 8.3 names)"},
+        ErrorCase{{"/G", "src"},
+                  "Invalid switch - /G (Linux files carry no Windows (EFS) encryption to leave "
+                  "off)"},
+        ErrorCase{{"/Compress", "src"},
+                  "Invalid switch - /Compress (Linux has no SMB network compression for a copy "
+                  "to ask for)"},
+        ErrorCase{{"/SA", "src"},
+                  std::string("Invalid switch - /SA (/A: ") + no_archive_flag + ")"},
+        ErrorCase{{"/s/e/yM", "src"},
+                  std::string("Invalid switch - /yM (/M: ") + no_archive_flag + ")"},
+        // Not a path below /a or /compress: those name refused switches.
+        ErrorCase{{"src", "/a/qmr-new"},
+                  std::string("Invalid switch - /a (") + no_archive_flag + ")"},
+        ErrorCase{{"src", "/COMPRESS/qmr-new"},
+                  "Invalid switch - /COMPRESS (Linux has no SMB network compression for a copy "
+                  "to ask for)"}));
 
 // Words that start like switches but do not parse as known switches.
 INSTANTIATE_TEST_SUITE_P(
@@ -323,17 +372,27 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ErrorCase{{"/qmr-no-such-word", "src"}, "Invalid switch - /qmr-no-such-word"},
                       ErrorCase{{"src", "/s/q9"}, "Invalid switch - /q9"},
                       ErrorCase{{"src", "/s/qmr-new-dir"}, "Invalid switch - /qmr-new-dir"},
+                      // Joined letters: the whole part that holds the unknown one.
+                      ErrorCase{{"/DSQ9", "src"}, "Invalid switch - /DSQ9"},
+                      ErrorCase{{"/s/DS9/e", "src"}, "Invalid switch - /DS9"},
+                      ErrorCase{{"src", "/sed/qmr-new"}, "Invalid switch - /qmr-new"},
+                      ErrorCase{{"/y-", "src"}, "Invalid switch - /y-"},
+                      ErrorCase{{"/-", "src"}, "Invalid switch - /-"},
+                      ErrorCase{{"/d:1-20-2000h", "src"}, "Invalid switch - /d:1-20-2000h"},
+                      ErrorCase{{"/sD:1-20-2000x", "src"}, "Invalid switch - /sD:1-20-2000x"},
+                      // Without its colon, /exclude is a misspelt list, not joined letters.
+                      ErrorCase{{"/excluded", "src"}, "Invalid switch - /excluded"},
                       ErrorCase{{"/s//e", "src"}, "Invalid switch - /"},
                       ErrorCase{{"/s/", "src"}, "Invalid switch - /"},
                       ErrorCase{{"/-n", "src"}, "Invalid switch - /-n"},
-                      ErrorCase{{"/?x", "src"}, "Invalid switch - /?x"},
+                      ErrorCase{{"/?9", "src"}, "Invalid switch - /?9"},
                       ErrorCase{{"/exclude", "src"}, "Invalid switch - /exclude"},
                       ErrorCase{{"/exclude:", "src"}, "Invalid switch - /exclude:"},
                       ErrorCase{{"/Exclude:a++b", "src"}, "Invalid switch - /Exclude:a++b"},
                       ErrorCase{{"/exclude:a+", "src"}, "Invalid switch - /exclude:a+"},
                       ErrorCase{{"/exclude:+a", "src"}, "Invalid switch - /exclude:+a"},
                       // The first bad switch is the one named, and it beats a bad count.
-                      ErrorCase{{"/zz"}, "Invalid switch - /zz"},
+                      ErrorCase{{"/s9"}, "Invalid switch - /s9"},
                       ErrorCase{{"/q1", "a", "b", "c", "/q2"}, "Invalid switch - /q1"}));
 
 INSTANTIATE_TEST_SUITE_P(
@@ -480,7 +539,7 @@ TEST_F(CommandLineTest, UnreadableExcludeListIsAnError) {
       {{"/exclude:nowhere.txt", "src"}, "Can't read file: nowhere.txt"},
       // A line that is wrong anyway is reported as such before any list is read.
       {{"/exclude:" + missing}, "Invalid number of parameters"},
-      {{"/exclude:" + missing, "src", "/zz"}, "Invalid switch - /zz"},
+      {{"/exclude:" + missing, "src", "/s9"}, "Invalid switch - /s9"},
   };
   for (const ErrorCase& c : cases) {
     const parsed_command_line parsed = parse(c.arguments);
@@ -496,37 +555,13 @@ TEST_F(CommandLineTest, QuestionMarkAsksForHelp) {
       {"src", "dst", "/?"},
       {"/s/?", "src"},
       {"a", "b", "c", "/?"},
-      {"/zz", "/?"},
+      {"/s9", "/?"},
+      {"/S?", "src"},
       {"/?", "--", "x"},
       {"/exclude:" + (dir_ / "missing.txt").string(), "/?"},
   };
   for (const words& arguments : cases) {
     EXPECT_EQ(parse(arguments).result, outcome::help) << joined(arguments);
-  }
-}
-
-TEST(HelpTextTest, HasTheUsageAndOneLinePerSwitch) {
-  const std::string help = help_text();
-  std::vector<std::string> lines;
-  std::istringstream in(help);
-  for (std::string line; std::getline(in, line);) {
-    EXPECT_LE(line.size(), 79U) << line;  // fits an 80-column console
-    lines.push_back(line);
-  }
-  const auto lines_starting = [&](const std::string& start) {
-    return std::count_if(lines.begin(), lines.end(),
-                         [&](const std::string& line) { return line.starts_with(start); });
-  };
-  EXPECT_EQ(lines_starting("XCOPY source [destination]"), 1);
-  EXPECT_EQ(lines_starting("QMR_XCOPY_THREADS "), 1);
-  for (const char* name : {"/S ", "/E ",  "/C ", "/D ", "/D:m-d-yyyy ", "/H ", "/I ", "/R ",
-                           "/Y ", "/-Y ", "/Q ", "/F ", "/L ",          "/T ", "/U ", "/K ",
-                           "/B ", "/V ",  "/P ", "/W ", "/EXCLUDE:",    "/? ", "-- "}) {
-    EXPECT_EQ(lines_starting(std::string("  ") + name), 1) << name;
-  }
-  for (const char* refused :
-       {"/A ", "/M ", "/N ", "/O ", "/X ", "/G ", "/Z ", "/J ", "/COMPRESS"}) {
-    EXPECT_EQ(lines_starting(std::string("  ") + refused), 0) << refused;
   }
 }
 

@@ -8,6 +8,11 @@
 #include "xcopy/output/progress.h"
 #include "xcopy/output/terminal.h"
 #include "xcopy/sys/paths.h"
+#include "xcopy/output/answer_input.h"
+#include "xcopy/output/console.h"
+#include "xcopy/sys/paths.h"
+#include "xcopy/output/progress.h"
+#include "xcopy/output/terminal.h"
 
 namespace xcopy {
 namespace {
@@ -21,38 +26,46 @@ char lower(char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-// Puts the question until a line starts with one of the choices' letters (blanks
-// before it are allowed; "yes", "Y" and "y" all answer yes).
+// The meaning of an answer: its first letter after any blanks, in either case
+// ("yes", "Y" and "y" all answer yes); nothing when it fits none of the choices.
 template <std::size_t n>
-answer ask_on_terminal(const std::string& question, const choice (&choices)[n]) {
-  for (;;) {
-    console::write_prompt(question);
-    const std::optional<std::string> line = terminal::read_line();
-    if (!line) {
-      console::write_prompt("\n");
-      return answer::unanswerable;
-    }
-    const std::size_t first = line->find_first_not_of(" \t\r");
-    if (first != std::string::npos) {
-      for (const choice& c : choices) {
-        if (lower((*line)[first]) == c.key) {
-          return c.meaning;
-        }
-      }
+std::optional<answer> meaning_of(const std::string& line, const choice (&choices)[n]) {
+  const std::size_t first = line.find_first_not_of(" \t");
+  if (first == std::string::npos) {
+    return std::nullopt;
+  }
+  for (const choice& c : choices) {
+    if (lower(line[first]) == c.key) {
+      return c.meaning;
     }
   }
+  return std::nullopt;
 }
 
-// The progress line keeps away while the question waits.
+// Puts the question until an answer fits one of the choices, as Windows asks
+// again. Answers come from standard input, a terminal or not; one that does not
+// come from a terminal is shown after the question, so that a log of the run
+// says what was decided. The progress line keeps away while the question waits.
 template <std::size_t n>
 answer ask(const std::string& question, const choice (&choices)[n]) {
-  if (!terminal::available()) {
-    return answer::unanswerable;
-  }
+  const bool typed = terminal::available();
   progress::hold();
-  const answer given = ask_on_terminal(question, choices);
+  std::optional<answer> given;
+  while (!given) {
+    console::write_prompt(question);
+    const std::optional<std::string> line = answer_input::read_line();
+    if (!line) {
+      console::write_prompt("\n");
+      given = answer::unanswerable;
+      break;
+    }
+    if (!typed) {
+      console::write_prompt(printable(*line) + "\n");
+    }
+    given = meaning_of(*line, choices);
+  }
   progress::release();
-  return given;
+  return *given;
 }
 
 }  // namespace
@@ -76,13 +89,17 @@ answer ask_file_or_directory(std::string_view target) {
 }
 
 answer wait_before_start() {
-  if (!terminal::available()) {
-    return answer::unanswerable;
-  }
   console::write_prompt("Press any key when ready to begin copying file(s)");
-  const bool pressed = terminal::wait_for_key();
+  if (terminal::available()) {
+    const bool pressed = terminal::wait_for_key();
+    console::write_prompt("\n");
+    return pressed ? answer::yes : answer::unanswerable;
+  }
+  // Without a terminal there are no single keys: any line, even an empty one, is
+  // the key press. What it says decides nothing, so it is not shown.
+  const bool got_line = answer_input::read_line().has_value();
   console::write_prompt("\n");
-  return pressed ? answer::yes : answer::unanswerable;
+  return got_line ? answer::yes : answer::unanswerable;
 }
 
 }  // namespace xcopy

@@ -1,6 +1,6 @@
-// The questions the copier may ask. Each is asked only when standard input is a
-// terminal; without one, the answer is `unanswerable` at once and the run ends
-// with exit code 2 rather than guess or wait.
+// The questions the copier may ask. Each is answered by a line of standard input,
+// a terminal or not; at the end of the input the answer is `unanswerable` at once
+// and the run ends with exit code 2 rather than guess or wait.
 #pragma once
 
 #include <cstdint>
@@ -14,7 +14,7 @@ enum class answer : std::uint8_t {
   all,           // "Overwrite ... (Yes/No/All)?": yes to this and every later file
   file,          // "(F = file, D = directory)?": TARGET names a file
   directory,     // ... TARGET names a directory
-  unanswerable,  // no terminal, or it reported the end of input
+  unanswerable,  // standard input ended, is closed, or is /dev/null
 };
 
 // "Overwrite PATH (Yes/No/All)?" before an existing target file is replaced (/-y).
@@ -27,7 +27,7 @@ answer ask_copy(std::string_view source_path);
 answer ask_file_or_directory(std::string_view target);
 
 // "Press any key when ready to begin copying file(s)" (/w). Returns yes once a
-// key was pressed.
+// key was pressed, or without a terminal, once a line was read.
 answer wait_before_start();
 
 }  // namespace xcopy

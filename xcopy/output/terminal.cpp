@@ -1,4 +1,4 @@
-// Terminal input for the prompts: whole lines, or one key in non-canonical mode.
+// Terminal input for the prompts: one key in non-canonical mode.
 #include "xcopy/output/terminal.h"
 
 #include <termios.h>
@@ -28,27 +28,6 @@ ssize_t read_byte(char& c) {
 
 bool available() {
   return ::isatty(STDIN_FILENO) == 1;
-}
-
-std::optional<std::string> read_line() {
-  if (!available()) {
-    return std::nullopt;
-  }
-  std::string line;
-  for (;;) {
-    char c = 0;
-    if (read_byte(c) <= 0) {
-      // End of input with nothing typed cannot answer a question.
-      if (line.empty()) {
-        return std::nullopt;
-      }
-      return line;
-    }
-    if (c == '\n') {
-      return line;
-    }
-    line += c;
-  }
 }
 
 bool wait_for_key() {

@@ -1,18 +1,11 @@
-// Reading answers from the terminal. Nothing here ever reads from a stream that
-// is not a terminal, so a run without one can never wait for an answer.
+// The terminal for the questions: whether there is one, and single key presses.
+// Whole lines are read by answer_input, from a terminal or not.
 #pragma once
-
-#include <optional>
-#include <string>
 
 namespace xcopy::terminal {
 
 // Whether standard input is a terminal that a question can be put to.
 bool available();
-
-// One line typed on the terminal, without its line end. Nothing when there is
-// no terminal or it reports the end of input (Ctrl+D).
-std::optional<std::string> read_line();
 
 // Waits for one key press, without echo and without Enter. False when there is
 // no terminal or it reports the end of input.

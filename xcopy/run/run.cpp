@@ -85,7 +85,8 @@ exit_code run(const options& opts) {
   }
   if (opts.before_start == start_prompt::wait_for_key &&
       wait_before_start() == answer::unanswerable) {
-    report.failed_message("Cannot ask without a terminal - press a key to begin", exit_interrupted);
+    report.failed_message("No answer - press a key to begin: standard input ended",
+                          exit_interrupted);
     report.stop(exit_interrupted);
     return report.finish();
   }

@@ -68,9 +68,9 @@ target_outcome resolve_target(const options& opts, source_argument::kind source,
       as_folder(target, false, out);
       return target_outcome::ready;
     default:
-      report.failed_because("Cannot ask without a terminal",
-                            "does " + target + " name a file or a directory? (/i: a directory)", "",
-                            exit_interrupted);
+      report.failed_because("No answer",
+                            "does " + target + " name a file or a directory? (/i: a directory)",
+                            "standard input ended", exit_interrupted);
       return target_outcome::unanswered;
   }
 }

@@ -366,7 +366,7 @@ void tree_walker::consider_file_here(std::size_t index, directory_listing::entry
     const std::string shown = report_.source_path(relative);
     const answer a = ask_copy(shown);
     if (a == answer::unanswerable) {
-      report_.failed_because("Cannot ask without a terminal", shown, "", exit_interrupted);
+      report_.failed_because("No answer", shown, "standard input ended", exit_interrupted);
       report_.stop(exit_interrupted);
       return;
     }
@@ -379,7 +379,7 @@ void tree_walker::consider_file_here(std::size_t index, directory_listing::entry
     const std::string shown = report_.target_path(target_relative);
     const answer a = ask_overwrite(shown);
     if (a == answer::unanswerable) {
-      report_.failed_because("Cannot ask without a terminal", "Overwrite " + shown, "",
+      report_.failed_because("No answer", "Overwrite " + shown, "standard input ended",
                              exit_interrupted);
       report_.stop(exit_interrupted);
       return;
