@@ -191,6 +191,11 @@ INSTANTIATE_TEST_SUITE_P(
         SwitchCase{{"/k"}, [](options& o) { o.permissions = permission_bits::keep; }},
         SwitchCase{{"/b"}, [](options& o) { o.links = symlinks::copy_as_links; }},
         SwitchCase{{"/v"}, [](options& o) { o.verify = verification::compare; }},
+        SwitchCase{{"/O"}, [](options& o) { o.keep = ownership::owner_and_acls; }},
+        SwitchCase{{"/x"}, [](options& o) { o.keep = ownership::all_attributes; }},
+        // /x implies /o: a later /o does not narrow it.
+        SwitchCase{{"/x", "/o"}, [](options& o) { o.keep = ownership::all_attributes; }},
+        SwitchCase{{"/o", "/x"}, [](options& o) { o.keep = ownership::all_attributes; }},
         SwitchCase{{"/p"}, [](options& o) { o.per_file = per_file_prompt::ask; }},
         SwitchCase{{"/w"}, [](options& o) { o.before_start = start_prompt::wait_for_key; }}));
 
@@ -310,8 +315,6 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ErrorCase{{"/a", "src", "dst"}, "Invalid switch - /a"},
                       ErrorCase{{"src", "/M", "dst"}, "Invalid switch - /M"},
                       ErrorCase{{"src", "dst", "/n"}, "Invalid switch - /n"},
-                      ErrorCase{{"/o", "src"}, "Invalid switch - /o"},
-                      ErrorCase{{"/X", "src"}, "Invalid switch - /X"},
                       ErrorCase{{"/g", "src"}, "Invalid switch - /g"},
                       ErrorCase{{"/z", "src"}, "Invalid switch - /z"},
                       ErrorCase{{"/j", "src"}, "Invalid switch - /j"},
@@ -524,13 +527,12 @@ TEST(HelpTextTest, HasTheUsageAndOneLinePerSwitch) {
   };
   EXPECT_EQ(lines_starting("XCOPY source [destination]"), 1);
   EXPECT_EQ(lines_starting("QMR_XCOPY_THREADS "), 1);
-  for (const char* name : {"/S ", "/E ",  "/C ", "/D ", "/D:m-d-yyyy ", "/H ", "/I ", "/R ",
-                           "/Y ", "/-Y ", "/Q ", "/F ", "/L ",          "/T ", "/U ", "/K ",
-                           "/B ", "/V ",  "/P ", "/W ", "/EXCLUDE:",    "/? ", "-- "}) {
+  for (const char* name : {"/S ",  "/E ", "/C ", "/D ", "/D:m-d-yyyy ", "/H ", "/I ", "/R ", "/Y ",
+                           "/-Y ", "/Q ", "/F ", "/L ", "/T ",          "/U ", "/K ", "/O ", "/X ",
+                           "/B ",  "/V ", "/P ", "/W ", "/EXCLUDE:",    "/? ", "-- "}) {
     EXPECT_EQ(lines_starting(std::string("  ") + name), 1) << name;
   }
-  for (const char* refused :
-       {"/A ", "/M ", "/N ", "/O ", "/X ", "/G ", "/Z ", "/J ", "/COMPRESS"}) {
+  for (const char* refused : {"/A ", "/M ", "/N ", "/G ", "/Z ", "/J ", "/COMPRESS"}) {
     EXPECT_EQ(lines_starting(std::string("  ") + refused), 0) << refused;
   }
 }

@@ -13,6 +13,7 @@
 #include "xcopy/file_copier.h"
 #include "xcopy/file_decision.h"
 #include "xcopy/file_job.h"
+#include "xcopy/metadata_copy.h"
 #include "xcopy/paths.h"
 #include "xcopy/prompts.h"
 #include "xcopy/system_calls.h"
@@ -404,6 +405,7 @@ void tree_walker::consider_file_here(std::size_t index, directory_listing::entry
   copy.target_name = target_name.c_str();
   copy.permissions = opts_.permissions;
   copy.verify = opts_.verify;
+  copy.keep = opts_.keep;
   const copy_result result = copy_file(copy, temp_files::slot_at(0));
   if (result.result == copy_result::outcome::copied) {
     target_dir.modified = true;
@@ -415,7 +417,16 @@ void tree_walker::report_copy_result(const copy_result& result, std::string_view
                                      std::string_view target_relative) {
   switch (result.result) {
     case copy_result::outcome::copied:
+      if (!result.dropped_attribute.empty()) {
+        report_.attribute_not_kept(report_.target_path(target_relative), result.dropped_attribute,
+                                   result.dropped_error);
+      }
       report_.copied(relative, target_relative);
+      return;
+    case copy_result::outcome::owner_denied:
+      report_.failed_because(
+          "Access denied", report_.target_path(target_relative),
+          "cannot give it the source's owner and group: " + error_text(result.error), exit_failed);
       return;
     case copy_result::outcome::special:
       report_.skipped_special(relative);
@@ -731,6 +742,9 @@ void tree_walker::finish_folder(folder_state& f, const std::string& relative) {
       report_.failed("Unable to set permissions", report_.target_path(relative), errno,
                      exit_failed);
     }
+    if (f.state == target_state::created && opts_.keep != ownership::none) {
+      keep_folder_metadata(f, relative);
+    }
     const struct timespec times[2] = {f.source_stat.st_atim, f.source_stat.st_mtim};
     if (sys::futimens(f.target.get(), times) != 0) {
       report_.failed("Unable to set times", report_.target_path(relative), errno, exit_failed);
@@ -738,6 +752,39 @@ void tree_walker::finish_folder(folder_state& f, const std::string& relative) {
   }
   if (f.made_writable) {
     sys::fchmod(f.target.get(), f.target_stat.st_mode & 07777);
+  }
+}
+
+void tree_walker::keep_folder_metadata(folder_state& f, const std::string& relative) {
+  // After the bits: an access ACL sets them again, from the source's ACL.
+  metadata_request request;
+  request.source = f.source.get();
+  request.source_stat = &f.source_stat;
+  request.target = f.target.get();
+  request.folder = true;
+  request.mode = f.source_stat.st_mode & 0777;
+  request.permissions = permission_bits::keep;
+  request.keep = opts_.keep;
+  const metadata_result kept = copy_metadata(request);
+  const std::string target = report_.target_path(relative);
+  switch (kept.result) {
+    case metadata_result::outcome::kept:
+      if (!kept.dropped.empty()) {
+        report_.attribute_not_kept(target, kept.dropped, kept.dropped_error);
+      }
+      return;
+    case metadata_result::outcome::owner_denied:
+      report_.failed_because(
+          "Access denied", target,
+          "cannot give it the source's owner and group: " + error_text(kept.error), exit_failed);
+      return;
+    case metadata_result::outcome::source_failed:
+      report_.failed("Unable to read", report_.source_path(relative), kept.error, exit_failed);
+      return;
+    case metadata_result::outcome::target_failed:
+      report_.failed("Unable to set attributes", target, kept.error,
+                     target_failure_code(kept.error));
+      return;
   }
 }
 
