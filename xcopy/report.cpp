@@ -70,7 +70,7 @@ void reporter::attribute_not_kept(std::string_view path, std::string_view name, 
   attribute_warned_ = true;
   console::write_error_line("Attribute not kept - " + printable(path) + ": " + printable(name) +
                             ": " + error_text(error) +
-                            " (said once; others the target cannot hold are left out too)");
+                            " (reported once per run)");
 }
 
 bool reporter::failed(std::string_view what, std::string_view path, int error, exit_code code) {
