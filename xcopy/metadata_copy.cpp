@@ -102,11 +102,15 @@ bool copy_acl(const metadata_request& request, const char* name, metadata_result
   }
   // The copy may have an ACL that the source lacks, given by the default ACL
   // of the folder it was made in; that ACL would grant what the source does not.
-  if (::fremovexattr(request.target, name) != 0) {
+  // Removing one that is not there succeeds, so look first: most copies have none.
+  if (sys::restarting([&] { return ::fgetxattr(request.target, name, nullptr, 0); }) < 0) {
     error = errno;
     return error == ENODATA || error == ENOTSUP
                ? true
                : fail(result, metadata_result::outcome::target_failed, error);
+  }
+  if (::fremovexattr(request.target, name) != 0 && errno != ENODATA) {
+    return fail(result, metadata_result::outcome::target_failed, errno);
   }
   // A default ACL also narrowed the bits the copy was made with.
   if (access && sys::fchmod(request.target, request.mode) != 0) {
