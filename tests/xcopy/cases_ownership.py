@@ -166,13 +166,14 @@ def attributes_unsupported():
     """Attributes the target cannot hold: a ramfs has no extended attributes at
     all, and an unprivileged run may read security.* attributes but not set
     them. Each run says so in one line, whatever the number of files, copies
-    everything else and ends with 0."""
+    everything else and ends with 0. With /k a read-only copy still gets the
+    user.* attributes, which without root need the write permission."""
     need_tools()
     checks = Checks()
     with scratch() as top:
         for name in ("a.txt", "b.txt", "sub/c.txt"):
             path = os.path.join(top, "src", name)
-            write(path, name.encode(), 0o640)
+            write(path, name.encode(), 0o440 if name == "b.txt" else 0o640)
             setfacl(path, "-m", "u:4321:r")
             os.setxattr(path, "user.origin", b"scanner")
             os.setxattr(path, "security.label", b"public")
@@ -182,15 +183,15 @@ def attributes_unsupported():
         with mounted(os.path.join(top, "ram"), "-t", "ramfs", "ramfs"):
             os.chmod(os.path.join(top, "ram"), 0o777)
             cases = [
-                # target, run as nobody, the one warning, what is kept
-                ("ram/dst", False, "ram/dst/a.txt: system.posix_acl_access: Operation not supported",
-                 set()),
-                ("dst", True, "dst/a.txt: security.label: Operation not permitted",
+                # target, switches, run as nobody, the one warning, what is kept
+                ("ram/dst", ["/x"], False,
+                 "ram/dst/a.txt: system.posix_acl_access: Operation not supported", set()),
+                ("dst", ["/x", "/k"], True, "dst/a.txt: security.label: Operation not permitted",
                  {"user.origin"}),
             ]
-            for dst, as_nobody, warning, kept in cases:
+            for dst, switches, as_nobody, warning, kept in cases:
                 label = f"{dst}, " + ("as nobody" if as_nobody else "as root")
-                result = run(["src", dst, "/s", "/i", "/x"], top, as_nobody=as_nobody)
+                result = run(["src", dst, "/s", "/i"] + switches, top, as_nobody=as_nobody)
                 checks.equal(f"{label}: exit code", result.rc, 0)
                 checks.equal(f"{label}: one warning for the run", result.errors,
                              [f"Attribute not kept - {warning} (reported once per run)".encode()])
@@ -201,4 +202,7 @@ def attributes_unsupported():
                     checks.equal(f"{label}: {name}: content", read(copy), name.encode())
                     checks.equal(f"{label}: {name}: owner", owner(copy), (NOBODY, NOBODY))
                     checks.equal(f"{label}: {name}: attributes kept", set(attributes(copy)), kept)
+                    source_mode = mode(os.path.join(top, "src", name))
+                    checks.equal(f"{label}: {name}: permission bits", oct(mode(copy)),
+                                 oct(source_mode if "/k" in switches else source_mode | 0o200))
     return checks
