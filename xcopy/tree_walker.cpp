@@ -13,7 +13,7 @@
 #include "xcopy/file_copier.h"
 #include "xcopy/file_decision.h"
 #include "xcopy/file_job.h"
-#include "xcopy/metadata_copy.h"
+#include "xcopy/folder_metadata.h"
 #include "xcopy/paths.h"
 #include "xcopy/prompts.h"
 #include "xcopy/system_calls.h"
@@ -743,7 +743,7 @@ void tree_walker::finish_folder(folder_state& f, const std::string& relative) {
                      exit_failed);
     }
     if (f.state == target_state::created && opts_.keep != ownership::none) {
-      keep_folder_metadata(f, relative);
+      keep_folder_metadata(f, relative, opts_.keep, report_);
     }
     const struct timespec times[2] = {f.source_stat.st_atim, f.source_stat.st_mtim};
     if (sys::futimens(f.target.get(), times) != 0) {
@@ -752,39 +752,6 @@ void tree_walker::finish_folder(folder_state& f, const std::string& relative) {
   }
   if (f.made_writable) {
     sys::fchmod(f.target.get(), f.target_stat.st_mode & 07777);
-  }
-}
-
-void tree_walker::keep_folder_metadata(folder_state& f, const std::string& relative) {
-  // After the bits: an access ACL sets them again, from the source's ACL.
-  metadata_request request;
-  request.source = f.source.get();
-  request.source_stat = &f.source_stat;
-  request.target = f.target.get();
-  request.folder = true;
-  request.mode = f.source_stat.st_mode & 0777;
-  request.permissions = permission_bits::keep;
-  request.keep = opts_.keep;
-  const metadata_result kept = copy_metadata(request);
-  const std::string target = report_.target_path(relative);
-  switch (kept.result) {
-    case metadata_result::outcome::kept:
-      if (!kept.dropped.empty()) {
-        report_.attribute_not_kept(target, kept.dropped, kept.dropped_error);
-      }
-      return;
-    case metadata_result::outcome::owner_denied:
-      report_.failed_because(
-          "Access denied", target,
-          "cannot give it the source's owner and group: " + error_text(kept.error), exit_failed);
-      return;
-    case metadata_result::outcome::source_failed:
-      report_.failed("Unable to read", report_.source_path(relative), kept.error, exit_failed);
-      return;
-    case metadata_result::outcome::target_failed:
-      report_.failed("Unable to set attributes", target, kept.error,
-                     target_failure_code(kept.error));
-      return;
   }
 }
 

@@ -75,8 +75,6 @@ class tree_walker {
   void enter_directory(std::size_t index, directory_listing::entry& entry);
   void finish(std::size_t index);
   void finish_folder(folder_state& f, const std::string& relative);
-  // /o, /x on a folder this run created, once its contents are done.
-  void keep_folder_metadata(folder_state& f, const std::string& relative);
 
   // Looks through a link or an entry of unknown kind; false when it failed and
   // was reported.
