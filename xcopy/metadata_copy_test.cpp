@@ -89,6 +89,17 @@ class MetadataFilesTest : public ::testing::Test {
     std::string pattern = (std::filesystem::temp_directory_path() / "xcopy-meta-XXXXXX").string();
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     dir_ = pattern;
+    // Where the filesystem keeps no ACLs or user attributes there is nothing to test.
+    const unique_fd probe = make("probe", 0644);
+    ASSERT_TRUE(probe);
+    for (const char* name : {"system.posix_acl_access", "user.probe"}) {
+      const std::string value =
+          acl_bytes({{user_obj, 6, no_id}, {group_obj, 4, no_id}, {other, 4, no_id}});
+      if (::fsetxattr(probe.get(), name, value.data(), value.size(), 0) != 0) {
+        GTEST_SKIP() << name << ": " << std::strerror(errno);
+      }
+    }
+    std::filesystem::remove(dir_ / "probe");
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
 
@@ -96,14 +107,9 @@ class MetadataFilesTest : public ::testing::Test {
     return unique_fd(::open((dir_ / name).c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode));
   }
 
-  // Skips the test where the filesystem keeps no such attribute.
-  void set(int fd, const char* name, const std::string& value) {
-    if (::fsetxattr(fd, name, value.data(), value.size(), 0) != 0) {
-      if (errno == ENOTSUP) {
-        GTEST_SKIP() << name << " not supported here";
-      }
-      FAIL() << name << ": " << std::strerror(errno);
-    }
+  static void set(int fd, const char* name, const std::string& value) {
+    EXPECT_EQ(::fsetxattr(fd, name, value.data(), value.size(), 0), 0)
+        << name << ": " << std::strerror(errno);
   }
 
   static std::string get(int fd, const char* name) {
