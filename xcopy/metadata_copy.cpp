@@ -109,7 +109,8 @@ bool copy_acl(const metadata_request& request, const char* name, metadata_result
                ? true
                : fail(result, metadata_result::outcome::target_failed, error);
   }
-  if (::fremovexattr(request.target, name) != 0 && errno != ENODATA) {
+  if (sys::restarting([&] { return ::fremovexattr(request.target, name); }) != 0 &&
+      errno != ENODATA) {
     return fail(result, metadata_result::outcome::target_failed, errno);
   }
   // A default ACL also narrowed the bits the copy was made with.
