@@ -424,9 +424,7 @@ void tree_walker::report_copy_result(const copy_result& result, std::string_view
       report_.copied(relative, target_relative);
       return;
     case copy_result::outcome::owner_denied:
-      report_.failed_because(
-          "Access denied", report_.target_path(target_relative),
-          "cannot give it the source's owner and group: " + error_text(result.error), exit_failed);
+      report_.owner_not_kept(report_.target_path(target_relative), result.error);
       return;
     case copy_result::outcome::special:
       report_.skipped_special(relative);
