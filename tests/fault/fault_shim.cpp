@@ -18,13 +18,16 @@
 // open64, openat64), read (read, pread64), write (write, pwrite64),
 // copy_file_range, sendfile (sendfile, sendfile64), clone (the FICLONE and
 // FICLONERANGE ioctls), fsync (fsync, fdatasync), rename (rename, renameat,
-// renameat2), utimensat (utimensat, futimens), mkdir (mkdir, mkdirat), close.
+// renameat2), utimensat (utimensat, futimens), mkdir (mkdir, mkdirat), close,
+// chown (fchown, fchownat) and xattr (fgetxattr, fsetxattr, flistxattr,
+// fremovexattr), the last two for the copies that keep owners and attributes.
 // Calls on the standard streams (descriptors 0 to 2) are neither counted nor
 // failed: the program's own messages are not what is under test.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -49,11 +52,13 @@ enum group : int {
   g_close,
   g_sendfile,
   g_clone,
+  g_chown,
+  g_xattr,
   group_count
 };
 constexpr const char* group_names[group_count] = {
-    "open",      "read",  "write", "copy_file_range", "fsync", "rename",
-    "utimensat", "mkdir", "close", "sendfile",        "clone"};
+    "open",  "read",  "write",    "copy_file_range", "fsync", "rename", "utimensat",
+    "mkdir", "close", "sendfile", "clone",           "chown", "xattr"};
 
 struct plan {
   int target = -1;  // the group whose call fails, -1 for none
@@ -338,6 +343,44 @@ int mkdirat(int dirfd, const char* path, mode_t mode) {
   if (strikes(g_mkdir) && fail_with_error())
     return -1;
   return next<int (*)(int, const char*, mode_t)>("mkdirat")(dirfd, path, mode);
+}
+
+int fchown(int fd, uid_t owner, gid_t group) {
+  if (strikes(g_chown) && fail_with_error())
+    return -1;
+  return next<int (*)(int, uid_t, gid_t)>("fchown")(fd, owner, group);
+}
+
+int fchownat(int dirfd, const char* path, uid_t owner, gid_t group, int flags) {
+  if (strikes(g_chown) && fail_with_error())
+    return -1;
+  return next<int (*)(int, const char*, uid_t, gid_t, int)>("fchownat")(dirfd, path, owner, group,
+                                                                        flags);
+}
+
+ssize_t fgetxattr(int fd, const char* name, void* value, size_t size) {
+  if (strikes(g_xattr) && fail_with_error())
+    return -1;
+  return next<ssize_t (*)(int, const char*, void*, size_t)>("fgetxattr")(fd, name, value, size);
+}
+
+int fsetxattr(int fd, const char* name, const void* value, size_t size, int flags) {
+  if (strikes(g_xattr) && fail_with_error())
+    return -1;
+  return next<int (*)(int, const char*, const void*, size_t, int)>("fsetxattr")(fd, name, value,
+                                                                                size, flags);
+}
+
+ssize_t flistxattr(int fd, char* list, size_t size) {
+  if (strikes(g_xattr) && fail_with_error())
+    return -1;
+  return next<ssize_t (*)(int, char*, size_t)>("flistxattr")(fd, list, size);
+}
+
+int fremovexattr(int fd, const char* name) {
+  if (strikes(g_xattr) && fail_with_error())
+    return -1;
+  return next<int (*)(int, const char*)>("fremovexattr")(fd, name);
 }
 
 int close(int fd) {

@@ -2,7 +2,8 @@
 """Walks an injected fault over every counted system call of a small copy.
 
 For each call group (open, read, write, copy_file_range, sendfile, clone,
-fsync, rename, utimensat, mkdir, close), each call number N that a clean run
+fsync, rename, utimensat, mkdir, close; with --keep-metadata, chown and
+xattr under /x instead), each call number N that a clean run
 makes (with several threads, whichever call is the N-th), and each
 fault (ENOSPC, EIO, EACCES, EINTR, a short transfer), the copier runs once over
 an older copy of the tree with the N-th call failing. After every run:
@@ -28,6 +29,8 @@ import tempfile
 SWITCHES = ["/s", "/c", "/d", "/e", "/h", "/i", "/r", "/y"]
 GROUPS = ["open", "read", "write", "copy_file_range", "sendfile", "clone", "fsync", "rename",
           "utimensat", "mkdir", "close"]
+# The calls that give copies their owners, ACLs and attributes (/x).
+METADATA_GROUPS = ["chown", "xattr"]
 FAULTS = ["ENOSPC", "EIO", "EACCES", "EINTR", "short"]
 # Calls that only ever touch the target: a failure there is a write error.
 TARGET_ONLY = {"write", "fsync"}
@@ -98,8 +101,16 @@ def make_trees(base):
     return source, old
 
 
-def run_copier(xcopy, source, target, environment):
-    return subprocess.run([xcopy, source, target] + SWITCHES, env=environment,
+def add_metadata(source):
+    """Attributes and an ACL on some files and folders, for the calls of /x to copy."""
+    for relative in ("changed.txt", "big.bin", "sub", "sub/deeper/leaf.bin", "newdir"):
+        os.setxattr(os.path.join(source, relative), "user.note", relative.encode())
+    subprocess.run(["setfacl", "-m", "u:4321:r", os.path.join(source, "changed.txt")], check=True)
+    subprocess.run(["setfacl", "-d", "-m", "u:4321:rx", os.path.join(source, "sub")], check=True)
+
+
+def run_copier(xcopy, source, target, environment, extra=()):
+    return subprocess.run([xcopy, source, target] + SWITCHES + list(extra), env=environment,
                           stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                           stderr=subprocess.PIPE, timeout=60)
 
@@ -135,11 +146,18 @@ def main():
                         " buffer copy is walked")
     parser.add_argument("--no-copy-range", action="store_true",
                         help="make copy_file_range unavailable, so sendfile is walked")
+    parser.add_argument("--keep-metadata", action="store_true",
+                        help="copy with /x a tree with attributes and ACLs, and walk only the"
+                        " calls that keep them")
     arguments = parser.parse_args()
+    groups = METADATA_GROUPS if arguments.keep_metadata else GROUPS
+    extra = ["/x"] if arguments.keep_metadata else []
 
     base = tempfile.mkdtemp(prefix="qmr-faults-")
     try:
         source, old = make_trees(base)
+        if arguments.keep_metadata:
+            add_metadata(source)
         source_state = snapshot(source)
         old_state = snapshot(old)
         target = os.path.join(base, "target")
@@ -153,17 +171,17 @@ def main():
         shutil.copytree(old, target, copy_function=shutil.copy2)
         clean = run_copier(arguments.xcopy, source, target,
                            dict(environment, LD_PRELOAD=arguments.shim,
-                                QMR_FAULT_COUNTS=counts_file))
+                                QMR_FAULT_COUNTS=counts_file), extra)
         if clean.returncode != 0:
             print("the clean run failed:", clean.stderr.decode(errors="replace"))
             return 1
         with open(counts_file) as handle:
             counts = {name: int(n) for name, n in (line.split() for line in handle)}
-        print("calls in a clean run:", ", ".join(f"{g} {counts[g]}" for g in GROUPS))
+        print("calls in a clean run:", ", ".join(f"{g} {counts[g]}" for g in groups))
 
         problems = []
         runs = 0
-        for group in GROUPS:
+        for group in groups:
             for nth in range(1, counts[group] + 1):
                 for fault in FAULTS:
                     label = f"{group} call {nth} {fault}"
@@ -171,7 +189,7 @@ def main():
                     shutil.copytree(old, target, copy_function=shutil.copy2)
                     result = run_copier(arguments.xcopy, source, target,
                                         dict(environment, LD_PRELOAD=arguments.shim,
-                                             QMR_FAULT=f"{group}:{nth}:{fault}"))
+                                             QMR_FAULT=f"{group}:{nth}:{fault}"), extra)
                     runs += 1
                     code = result.returncode
                     after = snapshot(target)
@@ -184,7 +202,7 @@ def main():
                     if snapshot(source) != source_state:
                         problems.append(f"{label}: the source changed")
                         source_state = snapshot(source)
-                    rerun = run_copier(arguments.xcopy, source, target, environment)
+                    rerun = run_copier(arguments.xcopy, source, target, environment, extra)
                     final = snapshot(target)
                     if rerun.returncode != 0 or any(final.get(k, (None,) * 4)[:3] != v[:3]
                                                     for k, v in source_state.items()

@@ -14,6 +14,7 @@ from cases_copy import fixed_line, reruns
 from cases_errors import errors
 from cases_filesystems import coarse_times, full_disk, shared_blocks
 from cases_interrupts import interrupts
+from cases_ownership import attributes_unsupported, ownership, ownership_denied
 from cases_progress import progress
 from cases_prompts import prompts
 from cases_qmr import through_qmr
@@ -34,6 +35,9 @@ GROUPS = {
     "prompts": prompts,
     "through_qmr": through_qmr,
     "threads": threads,
+    "ownership": ownership,
+    "ownership_denied": ownership_denied,
+    "attributes_unsupported": attributes_unsupported,
     "progress": progress,
 }
 

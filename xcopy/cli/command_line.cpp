@@ -64,6 +64,14 @@ constexpr plain_switch plain_switches[] = {
     {"k", [](switch_state& s) { s.opts.permissions = permission_bits::keep; }},
     {"b", [](switch_state& s) { s.opts.links = symlinks::copy_as_links; }},
     {"v", [](switch_state& s) { s.opts.verify = verification::compare; }},
+    {"o",
+     [](switch_state& s) {
+       // /o after /x must not take the other attributes away again.
+       if (s.opts.keep == ownership::none) {
+         s.opts.keep = ownership::owner_and_acls;
+       }
+     }},
+    {"x", [](switch_state& s) { s.opts.keep = ownership::all_attributes; }},
     {"p", [](switch_state& s) { s.opts.per_file = per_file_prompt::ask; }},
     {"w", [](switch_state& s) { s.opts.before_start = start_prompt::wait_for_key; }},
     {"?", [](switch_state& s) { s.help = true; }},
@@ -401,7 +409,7 @@ const char* help_text() {
   return R"(Copies files and directory trees.
 
 XCOPY source [destination] [/S [/E]] [/C] [/D[:m-d-yyyy]] [/H] [/I] [/R]
-      [/Y | /-Y] [/Q | /F] [/L] [/T] [/U] [/K] [/B] [/V] [/P] [/W]
+      [/Y | /-Y] [/Q | /F] [/L] [/T] [/U] [/K] [/O | /X] [/B] [/V] [/P] [/W]
       [/EXCLUDE:file1[+file2]...] [--]
 
   source       A directory (its contents are copied), a file, or a pattern.
@@ -423,6 +431,8 @@ XCOPY source [destination] [/S [/E]] [/C] [/D[:m-d-yyyy]] [/H] [/I] [/R]
   /T           Creates the directory tree only (with /E, empty ones too).
   /U           Copies only files that the destination already has.
   /K           Keeps permission bits exactly; otherwise copies are writable.
+  /O           Keeps owner, group and access control lists (ACLs).
+  /X           Keeps /O and every extended attribute the target accepts.
   /B           Copies symbolic links as links, not what they point to.
   /V           Checks each copy against its source.
   /P           Asks before copying each file.

@@ -200,6 +200,11 @@ INSTANTIATE_TEST_SUITE_P(
         SwitchCase{{"/k"}, [](options& o) { o.permissions = permission_bits::keep; }},
         SwitchCase{{"/b"}, [](options& o) { o.links = symlinks::copy_as_links; }},
         SwitchCase{{"/v"}, [](options& o) { o.verify = verification::compare; }},
+        SwitchCase{{"/O"}, [](options& o) { o.keep = ownership::owner_and_acls; }},
+        SwitchCase{{"/x"}, [](options& o) { o.keep = ownership::all_attributes; }},
+        // /x implies /o: a later /o does not narrow it.
+        SwitchCase{{"/x", "/o"}, [](options& o) { o.keep = ownership::all_attributes; }},
+        SwitchCase{{"/o", "/x"}, [](options& o) { o.keep = ownership::all_attributes; }},
         SwitchCase{{"/p"}, [](options& o) { o.per_file = per_file_prompt::ask; }},
         SwitchCase{{"/w"}, [](options& o) { o.before_start = start_prompt::wait_for_key; }}));
 

@@ -73,6 +73,13 @@ enum class symlinks : std::uint8_t {
   copy_as_links,  // /b: a link with the same target text
 };
 
+// What a copy keeps beyond its data, times and permission bits (/o, /x).
+enum class ownership : std::uint8_t {
+  none,            // the copy belongs to whoever runs the copier
+  owner_and_acls,  // /o: the source's owner, group and POSIX ACLs
+  all_attributes,  // /x: those and every other extended attribute
+};
+
 // Whether each written file is read back and compared (/v).
 enum class verification : std::uint8_t { none, compare };
 
@@ -102,6 +109,7 @@ struct options {
   target_filter existing = target_filter::any;
   permission_bits permissions = permission_bits::add_owner_write;
   symlinks links = symlinks::follow;
+  ownership keep = ownership::none;
   verification verify = verification::none;
   per_file_prompt per_file = per_file_prompt::none;
   start_prompt before_start = start_prompt::none;

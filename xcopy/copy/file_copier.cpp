@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "xcopy/copy/data_copy.h"
+#include "xcopy/copy/metadata_copy.h"
 #include "xcopy/copy/write_behind.h"
 #include "xcopy/output/progress.h"
 #include "xcopy/sys/system_calls.h"
@@ -20,12 +21,19 @@ namespace {
 // How often a fresh temporary name is tried when one is taken.
 constexpr int name_attempts = 16;
 
+copy_result ended(copy_result::outcome why, int error) {
+  copy_result result;
+  result.result = why;
+  result.error = error;
+  return result;
+}
+
 copy_result source_failure(int error) {
-  return {copy_result::outcome::source_failed, error};
+  return ended(copy_result::outcome::source_failed, error);
 }
 
 copy_result target_failure(int error) {
-  return {copy_result::outcome::target_failed, error};
+  return ended(copy_result::outcome::target_failed, error);
 }
 
 // Removes the temporary file and forgets it.
@@ -74,7 +82,7 @@ copy_result copy_link(const copy_request& request, temp_files::slot& slot, temp_
     return source_failure(errno);
   }
   if (!S_ISLNK(link.st_mode)) {
-    return {copy_result::outcome::special, 0};
+    return ended(copy_result::outcome::special, 0);
   }
   // st_size is the text's length, but the link may change meanwhile: grow until it fits.
   std::vector<char> text(static_cast<std::size_t>(link.st_size) + 2);
@@ -95,6 +103,13 @@ copy_result copy_link(const copy_request& request, temp_files::slot& slot, temp_
       }) < 0) {
     return target_failure(errno);
   }
+  if (request.keep != ownership::none) {
+    if (const int error = copy_link_owner(request.target_directory, name.data(), link);
+        error != 0) {
+      discard(request.target_directory, name, slot);
+      return ended(copy_result::outcome::owner_denied, error);
+    }
+  }
   const struct timespec times[2] = {link.st_atim, link.st_mtim};
   if (sys::utimensat(request.target_directory, name.data(), times, AT_SYMLINK_NOFOLLOW) != 0) {
     const int error = errno;
@@ -102,6 +117,35 @@ copy_result copy_link(const copy_request& request, temp_files::slot& slot, temp_
     return target_failure(error);
   }
   return {};
+}
+
+// /o, /x: the source's owner, ACLs and attributes onto the finished copy.
+copy_result keep_metadata(const copy_request& request, int in, const struct stat& source, int out) {
+  metadata_request metadata;
+  metadata.source = in;
+  metadata.source_stat = &source;
+  metadata.target = out;
+  metadata.mode = copy_mode(source.st_mode, request.permissions);
+  metadata.permissions = request.permissions;
+  metadata.keep = request.keep;
+  metadata_result kept = copy_metadata(metadata);
+  copy_result result;
+  switch (kept.result) {
+    case metadata_result::outcome::kept:
+      result.dropped_attribute = std::move(kept.dropped);
+      result.dropped_error = kept.dropped_error;
+      break;
+    case metadata_result::outcome::owner_denied:
+      result = ended(copy_result::outcome::owner_denied, kept.error);
+      break;
+    case metadata_result::outcome::source_failed:
+      result = source_failure(kept.error);
+      break;
+    case metadata_result::outcome::target_failed:
+      result = target_failure(kept.error);
+      break;
+  }
+  return result;
 }
 
 // Copies a regular file's data, bits and times into a new temporary file
@@ -122,7 +166,7 @@ copy_result copy_to_temporary(const copy_request& request, temp_files::slot& slo
     return source_failure(errno);
   }
   if (!S_ISREG(source.st_mode)) {
-    return {copy_result::outcome::special, 0};
+    return ended(copy_result::outcome::special, 0);
   }
   progress::file_begins(source.st_size);
 
@@ -150,9 +194,12 @@ copy_result copy_to_temporary(const copy_request& request, temp_files::slot& slo
     if (check.failed == data_result::side::source) {
       failure = source_failure(check.error);
     } else if (check.failed == data_result::side::target) {
-      failure = check.error == 0 ? copy_result{copy_result::outcome::differs, 0}
-                                 : target_failure(check.error);
+      failure =
+          check.error == 0 ? ended(copy_result::outcome::differs, 0) : target_failure(check.error);
     }
+  }
+  if (failure.result == copy_result::outcome::copied && request.keep != ownership::none) {
+    failure = keep_metadata(request, in.get(), source, out.get());
   }
   if (failure.result == copy_result::outcome::copied) {
     // The time goes on last: any write after it would change it again.

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <string>
 
 #include "xcopy/cli/options.h"
 #include "xcopy/copy/temp_files.h"
@@ -25,6 +26,7 @@ struct copy_request {
   const char* target_name = nullptr;
   permission_bits permissions = permission_bits::add_owner_write;
   verification verify = verification::none;
+  ownership keep = ownership::none;
 };
 
 struct copy_result {
@@ -34,9 +36,14 @@ struct copy_result {
     source_failed,  // opening or reading the source failed: `error`
     target_failed,  // creating, writing or renaming the copy failed: `error`
     differs,        // /v: the copy read back differs from the source
+    owner_denied,   // /o: the copy could not be given the source's owner: `error`
   };
   outcome result = outcome::copied;
   int error = 0;
+  // /o, /x: the first attribute the target could not hold (the copy is good
+  // without it) and why; empty when there was none.
+  std::string dropped_attribute;
+  int dropped_error = 0;
 };
 
 // The permission bits of a copy of a file with mode `source_mode`.

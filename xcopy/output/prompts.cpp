@@ -4,15 +4,11 @@
 #include <optional>
 #include <string>
 
-#include "xcopy/output/console.h"
-#include "xcopy/output/progress.h"
-#include "xcopy/output/terminal.h"
-#include "xcopy/sys/paths.h"
 #include "xcopy/output/answer_input.h"
 #include "xcopy/output/console.h"
-#include "xcopy/sys/paths.h"
 #include "xcopy/output/progress.h"
 #include "xcopy/output/terminal.h"
+#include "xcopy/sys/paths.h"
 
 namespace xcopy {
 namespace {

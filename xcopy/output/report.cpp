@@ -63,6 +63,21 @@ void reporter::skipped_special(std::string_view source_relative) {
   console::write_error_line("Skipped special file - " + printable(source_path(source_relative)));
 }
 
+void reporter::attribute_not_kept(std::string_view path, std::string_view name, int error) {
+  if (attribute_warned_) {
+    return;
+  }
+  attribute_warned_ = true;
+  console::write_error_line("Attribute not kept - " + printable(path) + ": " + printable(name) +
+                            ": " + error_text(error) + " (reported once per run)");
+}
+
+bool reporter::owner_not_kept(std::string_view path, int error) {
+  return failed_because("Access denied", path,
+                        "cannot give it the source's owner and group: " + error_text(error),
+                        exit_failed);
+}
+
 bool reporter::failed(std::string_view what, std::string_view path, int error, exit_code code) {
   if (error == EACCES || error == EPERM) {
     return failed_because("Access denied", path, "", code);

@@ -42,6 +42,13 @@ class reporter {
 
   // A FIFO, socket or device was skipped. Not an error.
   void skipped_special(std::string_view source_relative);
+  // /o, /x: the target could not hold attribute `name` of the copy at `path`.
+  // Said once per run, for the first one: the copies are good without them,
+  // and one line per file would bury the output. Not an error.
+  void attribute_not_kept(std::string_view path, std::string_view name, int error);
+  // /o, /x: the copy at `path` could not be given its source's owner and group.
+  // An error for the entry, like failed().
+  bool owner_not_kept(std::string_view path, int error);
 
   // An entry failed: "WHAT - PATH: REASON", or "Access denied - PATH" when the
   // errno says so. Folds `code` into the exit code. Returns whether the run goes
@@ -68,6 +75,7 @@ class reporter {
   path_bases bases_;
   std::size_t count_ = 0;
   bool stopped_ = false;
+  bool attribute_warned_ = false;
 };
 
 }  // namespace xcopy

@@ -15,6 +15,7 @@ copy_request file_job::request(const options& opts) const {
   copy.target_name = name();
   copy.permissions = opts.permissions;
   copy.verify = opts.verify;
+  copy.keep = opts.keep;
   return copy;
 }
 

@@ -17,6 +17,7 @@
 #include "xcopy/sys/paths.h"
 #include "xcopy/sys/system_calls.h"
 #include "xcopy/walk/file_job.h"
+#include "xcopy/walk/folder_metadata.h"
 #include "xcopy/walk/wildcard.h"
 
 namespace xcopy {
@@ -404,6 +405,7 @@ void tree_walker::consider_file_here(std::size_t index, directory_listing::entry
   copy.target_name = target_name.c_str();
   copy.permissions = opts_.permissions;
   copy.verify = opts_.verify;
+  copy.keep = opts_.keep;
   const copy_result result = copy_file(copy, temp_files::slot_at(0));
   if (result.result == copy_result::outcome::copied) {
     target_dir.modified = true;
@@ -415,7 +417,14 @@ void tree_walker::report_copy_result(const copy_result& result, std::string_view
                                      std::string_view target_relative) {
   switch (result.result) {
     case copy_result::outcome::copied:
+      if (!result.dropped_attribute.empty()) {
+        report_.attribute_not_kept(report_.target_path(target_relative), result.dropped_attribute,
+                                   result.dropped_error);
+      }
       report_.copied(relative, target_relative);
+      return;
+    case copy_result::outcome::owner_denied:
+      report_.owner_not_kept(report_.target_path(target_relative), result.error);
       return;
     case copy_result::outcome::special:
       report_.skipped_special(relative);
@@ -730,6 +739,9 @@ void tree_walker::finish_folder(folder_state& f, const std::string& relative) {
         sys::fchmod(f.target.get(), wanted) != 0) {
       report_.failed("Unable to set permissions", report_.target_path(relative), errno,
                      exit_failed);
+    }
+    if (f.state == target_state::created && opts_.keep != ownership::none) {
+      keep_folder_metadata(f, relative, opts_.keep, report_);
     }
     const struct timespec times[2] = {f.source_stat.st_atim, f.source_stat.st_mtim};
     if (sys::futimens(f.target.get(), times) != 0) {
