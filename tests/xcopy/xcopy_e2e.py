@@ -1,4 +1,4 @@
-#!/usr/bin/python3
+#!/usr/bin/env python3
 """Runs one group of end-to-end cases of the xcopy stand-in.
 
     xcopy_e2e.py XCOPY QMR GROUP

@@ -3,7 +3,7 @@ run: processor time used while waiting at the prompt (peer: cat blocked on
 the same kind of terminal), and the time from start to end when no key can
 arrive (peer: /bin/true).
 
-    /usr/bin/python3 tests/benchmark_key_wait.py build/release/bin/qmr [idle seconds] [runs]
+    python3 bench/key_wait.py build/release/bin/qmr [idle seconds] [runs]
 """
 
 import os
@@ -12,7 +12,8 @@ import subprocess
 import sys
 import time
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+# The terminal helpers of the program's end-to-end tests.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "qmr"))
 
 import harness  # noqa: E402
 
