@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <vector>
 
+#include "xcopy/sys/file_identity.h"
 #include "xcopy/sys/stat_batch.h"
 
 namespace xcopy {
@@ -79,7 +80,7 @@ decision judge(const decision_request& request, const options& opts, time_compar
     if (S_ISDIR(target.st_mode)) {
       return failed(decision::failure::target_is_folder, EISDIR);
     }
-    if (source.st_dev == target.st_dev && source.st_ino == target.st_ino) {
+    if (same_file(source, target)) {
       return failed(decision::failure::same_file);
     }
     if (opts.dates == date_filter::newer_than_target &&

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 
+#include "xcopy/sys/file_identity.h"
 #include "xcopy/sys/paths.h"
 #include "xcopy/sys/system_calls.h"
 #include "xcopy/sys/unique_fd.h"
@@ -11,10 +12,6 @@ namespace xcopy {
 namespace {
 
 constexpr int lookup_flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
-
-bool same_file(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
 
 }  // namespace
 

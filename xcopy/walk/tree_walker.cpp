@@ -14,6 +14,7 @@
 #include "xcopy/copy/file_decision.h"
 #include "xcopy/copy/temp_files.h"
 #include "xcopy/output/prompts.h"
+#include "xcopy/sys/file_identity.h"
 #include "xcopy/sys/paths.h"
 #include "xcopy/sys/system_calls.h"
 #include "xcopy/walk/file_job.h"
@@ -28,10 +29,6 @@ constexpr int directory_flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY;
 // Finished folders that may wait in the window before the walk waits for them:
 // each keeps two descriptors open.
 constexpr std::size_t max_folders_waiting = 64;
-
-bool same_file(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
 
 entry_kind kind_of_mode(mode_t mode) {
   if (S_ISREG(mode)) {
