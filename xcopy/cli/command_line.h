@@ -25,7 +25,4 @@ struct parsed_command_line {
 // switches, and "--" ends them. Reads the /exclude: files it names.
 parsed_command_line parse_command_line(int argc, const char* const* argv);
 
-// The text that /? prints: every switch, one line each.
-const char* help_text();
-
 }  // namespace xcopy

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "xcopy/cli/command_line.h"
+#include "xcopy/cli/help_text.h"
 
 namespace xcopy {
 namespace {
