@@ -1,5 +1,6 @@
 // Answers from standard input, one line per question, read without a buffer.
 #include "xcopy/output/answer_input.h"
+#include "xcopy/sys/system_calls.h"
 
 #include <unistd.h>
 
@@ -12,16 +13,6 @@ namespace {
 // stray binary file as input) is read past but not kept.
 constexpr std::size_t kept_bytes = 4096;
 
-// Reads one byte, retrying after signals that did not end the process.
-ssize_t read_byte(char& c) {
-  for (;;) {
-    const ssize_t got = ::read(STDIN_FILENO, &c, 1);
-    if (got >= 0 || errno != EINTR) {
-      return got;
-    }
-  }
-}
-
 }  // namespace
 
 std::optional<std::string> read_line() {
@@ -29,7 +20,7 @@ std::optional<std::string> read_line() {
   bool read_any = false;
   for (;;) {
     char c = 0;
-    if (read_byte(c) <= 0) {
+    if (sys::read(STDIN_FILENO, &c, 1) <= 0) {
       // The end of the input with nothing before it cannot answer a question.
       if (!read_any) {
         return std::nullopt;

@@ -1,5 +1,6 @@
 // Terminal input for the prompts: one key in non-canonical mode.
 #include "xcopy/output/terminal.h"
+#include "xcopy/sys/system_calls.h"
 
 #include <termios.h>
 #include <unistd.h>
@@ -13,16 +14,6 @@ namespace {
 // The settings to put back while wait_for_key has the terminal in key mode.
 termios original{};
 std::atomic<bool> have_original{false};
-
-// Reads one byte, retrying after signals that did not end the process.
-ssize_t read_byte(char& c) {
-  for (;;) {
-    const ssize_t got = ::read(STDIN_FILENO, &c, 1);
-    if (got >= 0 || errno != EINTR) {
-      return got;
-    }
-  }
-}
 
 }  // namespace
 
@@ -46,7 +37,7 @@ bool wait_for_key() {
   keys.c_cc[VTIME] = 0;
   ::tcsetattr(STDIN_FILENO, TCSANOW, &keys);
   char c = 0;
-  const ssize_t got = read_byte(c);
+  const ssize_t got = sys::read(STDIN_FILENO, &c, 1);
   have_original.store(false, std::memory_order_release);
   ::tcsetattr(STDIN_FILENO, TCSANOW, &original);
   return got == 1;

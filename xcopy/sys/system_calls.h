@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
 
 namespace xcopy::sys {
@@ -25,6 +26,10 @@ auto restarting(Call call) {
 
 inline int open(const char* path, int flags, mode_t mode = 0) {
   return restarting([&] { return ::open(path, flags, mode); });
+}
+
+inline ssize_t read(int fd, void* buffer, std::size_t size) {
+  return restarting([&] { return ::read(fd, buffer, size); });
 }
 
 inline int openat(int directory, const char* path, int flags, mode_t mode = 0) {
