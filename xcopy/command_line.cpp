@@ -68,13 +68,14 @@ constexpr plain_switch plain_switches[] = {
     {"v", [](switch_state& s) { s.opts.verify = verification::compare; }},
     {"p", [](switch_state& s) { s.opts.per_file = per_file_prompt::ask; }},
     {"w", [](switch_state& s) { s.opts.before_start = start_prompt::wait_for_key; }},
+    {"z", [](switch_state& s) { s.opts.interrupted = interrupted_copies::resume; }},
+    {"j", [](switch_state& s) { s.opts.cache = page_cache::drop; }},
     {"?", [](switch_state& s) { s.help = true; }},
 };
 
 // Switches that rest on Windows attributes or services. They are refused like any
 // unknown switch, but a word starting with one reads as a switch mistake, not a path.
-constexpr std::string_view windows_only_switches[] = {"a", "m", "n", "o",       "x",
-                                                      "g", "z", "j", "compress"};
+constexpr std::string_view windows_only_switches[] = {"a", "m", "n", "o", "x", "g", "compress"};
 
 constexpr std::string_view date_prefix = "d:";
 constexpr std::string_view list_prefix = "exclude:";
@@ -393,7 +394,7 @@ const char* help_text() {
   return R"(Copies files and directory trees.
 
 XCOPY source [destination] [/S [/E]] [/C] [/D[:m-d-yyyy]] [/H] [/I] [/R]
-      [/Y | /-Y] [/Q | /F] [/L] [/T] [/U] [/K] [/B] [/V] [/P] [/W]
+      [/Y | /-Y] [/Q | /F] [/L] [/T] [/U] [/K] [/B] [/V] [/P] [/W] [/Z] [/J]
       [/EXCLUDE:file1[+file2]...] [--]
 
   source       A directory (its contents are copied), a file, or a pattern.
@@ -419,6 +420,8 @@ XCOPY source [destination] [/S [/E]] [/C] [/D[:m-d-yyyy]] [/H] [/I] [/R]
   /V           Checks each copy against its source.
   /P           Asks before copying each file.
   /W           Waits for a key before starting.
+  /Z           Keeps a copy cut short; the next /Z run continues it.
+  /J           Copies large files without filling the page cache.
   /EXCLUDE:f1[+f2]...  Skips files whose path contains a line of f1, f2...
   /?           Shows this help.
   --           Ends the switches: the words after it are paths.

@@ -46,7 +46,9 @@ std::string describe(const options& o) {
       << " permissions=" << static_cast<int>(o.permissions)
       << " links=" << static_cast<int>(o.links) << " verify=" << static_cast<int>(o.verify)
       << " per_file=" << static_cast<int>(o.per_file)
-      << " before_start=" << static_cast<int>(o.before_start) << " excluded=";
+      << " before_start=" << static_cast<int>(o.before_start)
+      << " interrupted=" << static_cast<int>(o.interrupted)
+      << " cache=" << static_cast<int>(o.cache) << " excluded=";
   for (const std::string& s : o.excluded) {
     out << '[' << s << ']';
   }
@@ -192,7 +194,14 @@ INSTANTIATE_TEST_SUITE_P(
         SwitchCase{{"/b"}, [](options& o) { o.links = symlinks::copy_as_links; }},
         SwitchCase{{"/v"}, [](options& o) { o.verify = verification::compare; }},
         SwitchCase{{"/p"}, [](options& o) { o.per_file = per_file_prompt::ask; }},
-        SwitchCase{{"/w"}, [](options& o) { o.before_start = start_prompt::wait_for_key; }}));
+        SwitchCase{{"/w"}, [](options& o) { o.before_start = start_prompt::wait_for_key; }},
+        SwitchCase{{"/z"}, [](options& o) { o.interrupted = interrupted_copies::resume; }},
+        SwitchCase{{"/j"}, [](options& o) { o.cache = page_cache::drop; }},
+        SwitchCase{{"/s/z/j"}, [](options& o) {
+                     o.recurse = recursion::subdirectories;
+                     o.interrupted = interrupted_copies::resume;
+                     o.cache = page_cache::drop;
+                   }}));
 
 TEST_F(CommandLineTest, TheProgramsFixedCommandLine) {
   const parsed_command_line parsed =
@@ -313,13 +322,11 @@ INSTANTIATE_TEST_SUITE_P(
                       ErrorCase{{"/o", "src"}, "Invalid switch - /o"},
                       ErrorCase{{"/X", "src"}, "Invalid switch - /X"},
                       ErrorCase{{"/g", "src"}, "Invalid switch - /g"},
-                      ErrorCase{{"/z", "src"}, "Invalid switch - /z"},
-                      ErrorCase{{"/j", "src"}, "Invalid switch - /j"},
                       ErrorCase{{"/Compress", "src"}, "Invalid switch - /Compress"},
-                      ErrorCase{{"/s/e/Z", "src"}, "Invalid switch - /Z"},
-                      ErrorCase{{"/s/z/qmr-new", "src"}, "Invalid switch - /z"},
-                      // Not a path below /z or /compress: those name refused switches.
-                      ErrorCase{{"src", "/z/qmr-new"}, "Invalid switch - /z"},
+                      ErrorCase{{"/s/e/G", "src"}, "Invalid switch - /G"},
+                      ErrorCase{{"/s/g/qmr-new", "src"}, "Invalid switch - /g"},
+                      // Not a path below /g or /compress: those name refused switches.
+                      ErrorCase{{"src", "/g/qmr-new"}, "Invalid switch - /g"},
                       ErrorCase{{"src", "/COMPRESS/qmr-new"}, "Invalid switch - /COMPRESS"}));
 
 // Words that start like switches but do not parse as known switches.
@@ -524,13 +531,12 @@ TEST(HelpTextTest, HasTheUsageAndOneLinePerSwitch) {
   };
   EXPECT_EQ(lines_starting("XCOPY source [destination]"), 1);
   EXPECT_EQ(lines_starting("QMR_XCOPY_THREADS "), 1);
-  for (const char* name : {"/S ", "/E ",  "/C ", "/D ", "/D:m-d-yyyy ", "/H ", "/I ", "/R ",
-                           "/Y ", "/-Y ", "/Q ", "/F ", "/L ",          "/T ", "/U ", "/K ",
-                           "/B ", "/V ",  "/P ", "/W ", "/EXCLUDE:",    "/? ", "-- "}) {
+  for (const char* name : {"/S ",  "/E ", "/C ", "/D ", "/D:m-d-yyyy ", "/H ", "/I ", "/R ", "/Y ",
+                           "/-Y ", "/Q ", "/F ", "/L ", "/T ",          "/U ", "/K ", "/B ", "/V ",
+                           "/P ",  "/W ", "/Z ", "/J ", "/EXCLUDE:",    "/? ", "-- "}) {
     EXPECT_EQ(lines_starting(std::string("  ") + name), 1) << name;
   }
-  for (const char* refused :
-       {"/A ", "/M ", "/N ", "/O ", "/X ", "/G ", "/Z ", "/J ", "/COMPRESS"}) {
+  for (const char* refused : {"/A ", "/M ", "/N ", "/O ", "/X ", "/G ", "/COMPRESS"}) {
     EXPECT_EQ(lines_starting(std::string("  ") + refused), 0) << refused;
   }
 }

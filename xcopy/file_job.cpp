@@ -15,6 +15,8 @@ copy_request file_job::request(const options& opts) const {
   copy.target_name = name();
   copy.permissions = opts.permissions;
   copy.verify = opts.verify;
+  copy.interrupted = opts.interrupted;
+  copy.cache = opts.cache;
   return copy;
 }
 

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <string>
+#include <vector>
 
 #include "xcopy/unique_fd.h"
 
@@ -30,6 +31,8 @@ struct folder_state {
   struct stat target_stat {};  // for an existing target folder
   bool modified = false;       // this run added or replaced an entry in it
   bool made_writable = false;  // the owner's rwx were added for the run: put back
+  // /z: the partial copies an earlier run left in the target folder.
+  std::vector<std::string> partials;
 };
 
 }  // namespace xcopy

@@ -4,6 +4,7 @@
 #include "xcopy/tree_walker.h"
 
 #include <fcntl.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include "xcopy/file_copier.h"
 #include "xcopy/file_decision.h"
 #include "xcopy/file_job.h"
+#include "xcopy/partial_copies.h"
 #include "xcopy/paths.h"
 #include "xcopy/prompts.h"
 #include "xcopy/system_calls.h"
@@ -95,6 +97,9 @@ tree_walker::tree_walker(const options& opts, reporter& report, walk_plan& plan,
   // Creating the tree alone needs the subfolders, whatever /s says.
   recurse_ = plan_.only_name.empty() &&
              (opts_.recurse != recursion::top_only || opts_.what == action::tree_only);
+  if (opts_.interrupted == interrupted_copies::resume) {
+    ::clock_gettime(CLOCK_REALTIME_COARSE, &run_start_);
+  }
 }
 
 void tree_walker::run() {
@@ -155,8 +160,8 @@ void tree_walker::run() {
 }
 
 bool tree_walker::is_selected_name(std::string_view name) const {
-  // Our own temporary files are never copied, even with /h.
-  if (temp_files::is_temp_name(name)) {
+  // Our own temporary files and partial copies are never copied, even with /h.
+  if (temp_files::is_temp_name(name) || partial_copies::is_partial_name(name)) {
     return false;
   }
   return opts_.hidden == hidden_entries::include || !name.starts_with('.');
@@ -404,6 +409,8 @@ void tree_walker::consider_file_here(std::size_t index, directory_listing::entry
   copy.target_name = target_name.c_str();
   copy.permissions = opts_.permissions;
   copy.verify = opts_.verify;
+  copy.interrupted = opts_.interrupted;
+  copy.cache = opts_.cache;
   const copy_result result = copy_file(copy, temp_files::slot_at(0));
   if (result.result == copy_result::outcome::copied) {
     target_dir.modified = true;
@@ -573,9 +580,20 @@ void tree_walker::read_target(frame& f) {
   if (opts_.what == action::list_only) {
     return;
   }
+  const bool resuming = opts_.interrupted == interrupted_copies::resume;
   for (std::size_t i = 0; i < f.target_entries.size(); ++i) {
     const directory_listing::entry& e = f.target_entries.at(i);
-    if (temp_files::is_temp_name(f.target_entries.name(e)) && settle() &&
+    const std::string_view name = f.target_entries.name(e);
+    const bool partial = partial_copies::is_partial_name(name);
+    if (partial && resuming) {
+      // Kept for the copies of this run to continue; those they do not touch
+      // are removed once the folder is done.
+      dir.partials.emplace_back(name);
+      continue;
+    }
+    // Without /z a partial copy is garbage like any temporary file: nothing in
+    // it is lost that the source cannot give again.
+    if ((partial || temp_files::is_temp_name(name)) && settle() &&
         ::unlinkat(dir.target.get(), f.target_entries.c_name(e), 0) == 0) {
       dir.modified = true;
     }
@@ -720,6 +738,10 @@ void tree_walker::finish(std::size_t index) {
 }
 
 void tree_walker::finish_folder(folder_state& f, const std::string& relative) {
+  if (!f.partials.empty() && f.target &&
+      partial_copies::remove_untouched(f.target.get(), f.partials, run_start_)) {
+    f.modified = true;
+  }
   const bool copy_of_source = !relative.empty() && f.target &&
                               (f.state == target_state::created || f.modified) &&
                               f.state != target_state::none;

@@ -87,7 +87,8 @@ class tree_walker {
   // when it is missing (nothing reported) or failed (reported; `f.state` failed).
   bool open_existing_target(folder_state& f, int parent_fd, std::string_view relative);
   // Reads an open existing target folder: its names, and removes leftover
-  // temporary files of an earlier run (not with /l, which writes nothing).
+  // temporary files of an earlier run (not with /l, which writes nothing), and
+  // its partial copies unless /z continues them.
   void read_target(frame& f);
   // Makes sure frame `index` has its target folder; false when it cannot.
   bool ensure_target(std::size_t index);
@@ -131,6 +132,8 @@ class tree_walker {
   // The path of the deepest folder's entries relative to the root, ending in '/'.
   std::string relative_;
   time_comparison times_;
+  // With /z, when the run began: a partial copy changed since was touched by it.
+  struct timespec run_start_ {};
   bool overwrite_all_ = false;  // "All" was answered to an overwrite question
   bool recurse_ = false;
   // Files go to the window as jobs (nothing to ask, each file to its own name).

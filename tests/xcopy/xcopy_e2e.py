@@ -17,6 +17,7 @@ from cases_interrupts import interrupts
 from cases_progress import progress
 from cases_prompts import prompts
 from cases_qmr import through_qmr
+from cases_resume import restartable, uncached
 from cases_safety import safety
 from cases_switches import switches
 from cases_threads import threads
@@ -35,6 +36,8 @@ GROUPS = {
     "through_qmr": through_qmr,
     "threads": threads,
     "progress": progress,
+    "restartable": restartable,
+    "uncached": uncached,
 }
 
 

@@ -1,0 +1,197 @@
+"""/z: a copy cut short is kept under a partial name and continued by the next
+/z run, reading only the part still missing, while its source is unchanged; a
+changed source starts again, and a run without /z removes the partial copy.
+/j: a large copy leaves neither its source nor its copy in the page cache."""
+
+import filecmp
+import os
+import shutil
+import signal
+import subprocess
+import time
+
+from harness import Checks, Skip, command, environment, scratch, write
+
+FIXED = ["/s", "/c", "/d", "/e", "/h", "/i", "/r", "/y"]
+BIG = 256 * 1024 * 1024
+PARTIAL_PREFIX = ".xcopy-part-"
+SLACK = 1 << 20  # what the run reads besides the file: libraries, the boot id
+
+
+def make_random(path, size):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as f:
+        for _ in range(size // (1 << 20)):
+            f.write(os.urandom(1 << 20))
+
+
+def partials(folder):
+    if not os.path.isdir(folder):
+        return []
+    return [os.path.join(folder, n) for n in os.listdir(folder) if n.startswith(PARTIAL_PREFIX)]
+
+
+def start(top, switches):
+    return subprocess.Popen(command(["src", "dst"] + FIXED + switches), cwd=top,
+                            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, env=environment())
+
+
+def cut_short(top, target, ending, attempts=5):
+    """Runs with /z and ends the run with `ending` while its partial copy holds
+    part of the big file. Returns how many bytes the partial copy kept, or None
+    when every attempt finished before it could be caught."""
+    for _ in range(attempts):
+        shutil.rmtree(target, ignore_errors=True)
+        process = start(top, ["/z"])
+        deadline = time.monotonic() + 30
+        caught = False
+        while process.poll() is None and time.monotonic() < deadline:
+            found = [p for p in partials(target) if 0 < os.stat(p).st_size < BIG // 2]
+            if found:
+                process.send_signal(signal.SIGSTOP)
+                caught = 0 < os.stat(found[0]).st_size < BIG
+                process.send_signal(ending)
+                process.send_signal(signal.SIGCONT)
+                break
+        process.communicate(timeout=60)
+        if caught:
+            kept = partials(target)
+            return os.stat(kept[0]).st_size if len(kept) == 1 else -1
+    return None
+
+
+def run_counting_reads(top, switches):
+    """Runs the fixed line with `switches`; returns the exit code and how many
+    bytes the run read, from its /proc/PID/io taken before it is reaped."""
+    process = start(top, switches)
+    os.waitid(os.P_PID, process.pid, os.WEXITED | os.WNOWAIT)
+    with open(f"/proc/{process.pid}/io") as io:
+        fields = dict(line.split(": ") for line in io.read().splitlines())
+    process.communicate(timeout=60)
+    return process.returncode, int(fields["rchar"])
+
+
+def touch(path):
+    st = os.stat(path)
+    os.utime(path, ns=(st.st_atime_ns, st.st_mtime_ns + 1_000_000_000))
+
+
+# How the first run ends, what changes before the second one, the second run's
+# switches, and whether it continues the partial copy.
+RESUME_CASES = [
+    ("SIGKILL, source unchanged, /z", signal.SIGKILL, None, ["/z"], True),
+    ("SIGINT, source unchanged, /z", signal.SIGINT, None, ["/z"], True),
+    ("SIGKILL, source modified since, /z", signal.SIGKILL, touch, ["/z"], False),
+    ("SIGKILL, next run without /z", signal.SIGKILL, None, [], False),
+]
+
+
+def resume(checks):
+    with scratch() as top:
+        source = os.path.join(top, "src", "big.bin")
+        make_random(source, BIG)
+        target = os.path.join(top, "dst")
+        copy = os.path.join(target, "big.bin")
+        for label, ending, change, switches, continued in RESUME_CASES:
+            kept = cut_short(top, target, ending)
+            if kept is None:
+                checks.true(f"{label}: the copy could not be caught mid-file", False)
+                continue
+            checks.true(f"{label}: one partial copy is kept, with part of the data ({kept})",
+                        0 < kept < BIG)
+            checks.true(f"{label}: nothing under the final name", not os.path.exists(copy))
+            if change:
+                change(source)
+            rc, read_bytes = run_counting_reads(top, switches)
+            checks.equal(f"{label}: exit code", rc, 0)
+            checks.true(f"{label}: the copy is exact", filecmp.cmp(source, copy, shallow=False))
+            checks.equal(f"{label}: no partial copy is left", partials(target), [])
+            want = BIG - kept if continued else BIG
+            checks.true(f"{label}: read {read_bytes} bytes, want {want} and at most {SLACK} more",
+                        want <= read_bytes <= want + SLACK)
+
+
+def resume_sparse(checks):
+    """A source with holes continues extent by extent and keeps its holes."""
+    with scratch() as top:
+        source = os.path.join(top, "src", "big.bin")
+        os.makedirs(os.path.dirname(source))
+        with open(source, "wb") as f:
+            for at in range(0, BIG, 32 << 20):
+                f.seek(at)
+                f.write(os.urandom(8 << 20))
+            f.truncate(BIG + (16 << 20))
+        target = os.path.join(top, "dst")
+        kept = cut_short(top, target, signal.SIGKILL)
+        if kept is None:
+            checks.true("sparse: the copy could not be caught mid-file", False)
+            return
+        rc, _ = run_counting_reads(top, ["/z"])
+        copy = os.path.join(target, "big.bin")
+        checks.equal("sparse: exit code", rc, 0)
+        checks.true("sparse: the copy is exact", filecmp.cmp(source, copy, shallow=False))
+        checks.true("sparse: the copy keeps the holes",
+                    os.stat(copy).st_blocks * 512 <= os.stat(source).st_blocks * 512 + (1 << 20))
+
+
+def restartable():
+    checks = Checks()
+    resume(checks)
+    resume_sparse(checks)
+    return checks
+
+
+def filesystem_type(path):
+    return subprocess.run(["stat", "-f", "-c", "%T", path], capture_output=True,
+                          text=True, check=True).stdout.strip()
+
+
+def cached_fraction(path):
+    """How much of the file is in the page cache, from 0 to 1."""
+    out = subprocess.run(["fincore", "--bytes", "--noheadings", "--output", "RES", path],
+                         capture_output=True, text=True, check=True).stdout
+    return int(out.split()[0]) / os.path.getsize(path)
+
+
+# The switches, and whether the source and the copy stay in the page cache.
+CACHE_CASES = [
+    ("without /j", [], True),
+    ("/j", ["/j"], False),
+    ("/j with /v", ["/j", "/v"], False),
+]
+
+
+def uncached():
+    checks = Checks()
+    size = 64 << 20
+    with scratch() as top:
+        if filesystem_type(top) in ("tmpfs", "ramfs"):
+            raise Skip("the page cache is the file system itself here")
+        source = os.path.join(top, "src", "big.bin")
+        make_random(source, size)
+        # A source still waiting to be written out cannot leave the cache:
+        # what /j drops is a file's clean pages.
+        with open(source, "rb") as f:
+            os.fsync(f.fileno())
+        for label, switches, cached in CACHE_CASES:
+            target = os.path.join(top, "dst")
+            shutil.rmtree(target, ignore_errors=True)
+            # The source is read once, so it is cached as a file just written or used is.
+            with open(source, "rb") as f:
+                while f.read(1 << 20):
+                    pass
+            process = start(top, switches)
+            process.communicate(timeout=120)
+            copy = os.path.join(target, "big.bin")
+            checks.equal(f"{label}: exit code", process.returncode, 0)
+            checks.true(f"{label}: the copy is exact", filecmp.cmp(source, copy, shallow=False))
+            for what, path in (("source", source), ("copy", copy)):
+                fraction = cached_fraction(path)
+                if cached:
+                    checks.true(f"{label}: the {what} stays cached ({fraction:.2f})",
+                                fraction > 0.5)
+                else:
+                    checks.true(f"{label}: the {what} left the cache ({fraction:.2f})",
+                                fraction < 0.1)
+    return checks
