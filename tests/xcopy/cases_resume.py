@@ -112,27 +112,35 @@ def resume(checks):
                         want <= read_bytes <= want + SLACK)
 
 
+SPARSE_STEP = 32 << 20  # one extent of data at the start of every step, holes between
+SPARSE_DATA = 8 << 20
+
+
 def resume_sparse(checks):
-    """A source with holes continues extent by extent and keeps its holes."""
+    """A source with holes is continued extent by extent: only the data after
+    the partial copy's end is read, and the copy keeps the holes."""
     with scratch() as top:
         source = os.path.join(top, "src", "big.bin")
         os.makedirs(os.path.dirname(source))
         with open(source, "wb") as f:
-            for at in range(0, BIG, 32 << 20):
+            for at in range(0, BIG, SPARSE_STEP):
                 f.seek(at)
-                f.write(os.urandom(8 << 20))
-            f.truncate(BIG + (16 << 20))
+                f.write(os.urandom(SPARSE_DATA))
+            f.truncate(BIG + SPARSE_STEP)
         target = os.path.join(top, "dst")
         kept = cut_short(top, target, signal.SIGKILL)
         if kept is None:
             checks.true("sparse: the copy could not be caught mid-file", False)
             return
-        rc, _ = run_counting_reads(top, ["/z"])
+        rc, read_bytes = run_counting_reads(top, ["/z"])
         copy = os.path.join(target, "big.bin")
         checks.equal("sparse: exit code", rc, 0)
         checks.true("sparse: the copy is exact", filecmp.cmp(source, copy, shallow=False))
         checks.true("sparse: the copy keeps the holes",
                     os.stat(copy).st_blocks * 512 <= os.stat(source).st_blocks * 512 + (1 << 20))
+        want = sum(max(0, at + SPARSE_DATA - max(at, kept)) for at in range(0, BIG, SPARSE_STEP))
+        checks.true(f"sparse: read {read_bytes} bytes, want {want} and at most {SLACK} more",
+                    want <= read_bytes <= want + SLACK)
 
 
 def restartable():
