@@ -31,8 +31,11 @@ struct folder_state {
   struct stat target_stat {};  // for an existing target folder
   bool modified = false;       // this run added or replaced an entry in it
   bool made_writable = false;  // the owner's rwx were added for the run: put back
-  // /z: the partial copies an earlier run left in the target folder.
+  // /z: the partial copies an earlier run left in the target folder, of files
+  // this run has not met (yet), and of files it has met, which it checks once
+  // the folder is done.
   std::vector<std::string> partials;
+  std::vector<std::string> partials_met;
 };
 
 }  // namespace xcopy

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "xcopy/system_calls.h"
 
@@ -76,25 +77,38 @@ bool is_partial_name(std::string_view file_name) {
 }
 
 temp_files::name name_for(std::string_view target_name, const struct stat& source, mode_t mode) {
-  hasher h;
-  h.add(boot_id());
-  h.add(target_name);
-  h.add(static_cast<std::int64_t>(source.st_size));
-  h.add(static_cast<std::int64_t>(source.st_mtim.tv_sec));
-  h.add(static_cast<std::int64_t>(source.st_mtim.tv_nsec));
-  h.add(static_cast<std::int64_t>(mode));
+  hasher of_name;
+  of_name.add(target_name);
+  hasher of_copy;
+  of_copy.add(boot_id());
+  of_copy.add(target_name);
+  of_copy.add(static_cast<std::int64_t>(source.st_size));
+  of_copy.add(static_cast<std::int64_t>(source.st_mtim.tv_sec));
+  of_copy.add(static_cast<std::int64_t>(source.st_mtim.tv_nsec));
+  of_copy.add(static_cast<std::int64_t>(mode));
   temp_files::name result{};
   std::size_t at = 0;
   for (const char c : prefix) {
     result[at++] = c;
   }
-  std::uint64_t bits = h.value();
-  for (std::size_t i = 0; i < hash_length; ++i) {
-    result[prefix.size() + hash_length - 1 - i] = hex_digits[bits & 0xf];
-    bits >>= 4;
+  for (std::uint64_t bits : {of_name.value(), of_copy.value()}) {
+    for (std::size_t i = 0; i < hash_length; ++i) {
+      result[at + hash_length - 1 - i] = hex_digits[bits & 0xf];
+      bits >>= 4;
+    }
+    at += hash_length;
   }
-  result[name_length] = '\0';
+  result[at] = '\0';
   return result;
+}
+
+bool is_partial_of(std::string_view partial_name, std::string_view target_name) {
+  if (!is_partial_name(partial_name)) {
+    return false;
+  }
+  const temp_files::name expected = name_for(target_name, {}, 0);
+  const std::size_t length = prefix.size() + hash_length;
+  return partial_name.substr(0, length) == std::string_view(expected.data(), length);
 }
 
 int open(int directory, const temp_files::name& name, mode_t mode, int access, off_t source_size,
@@ -138,6 +152,18 @@ int open(int directory, const temp_files::name& name, mode_t mode, int access, o
     resume_at = 0;
   }
   return fd;
+}
+
+void take_partials_of(std::string_view target_name, std::vector<std::string>& found,
+                      std::vector<std::string>& taken) {
+  for (std::size_t i = 0; i < found.size();) {
+    if (is_partial_of(found[i], target_name)) {
+      taken.push_back(std::move(found[i]));
+      found.erase(found.begin() + static_cast<std::ptrdiff_t>(i));
+    } else {
+      ++i;
+    }
+  }
 }
 
 bool remove_untouched(int directory, const std::vector<std::string>& names,

@@ -1,12 +1,14 @@
 // The partial copies that /z keeps when a run is cut short, so that the next
 // /z run continues them instead of copying the whole file again.
 //
-// A partial copy lives in its target folder under a name made from a hash of
-// what it is a copy of: the target name, the source's size and modification
-// time, the copy's permission bits and the boot it was written in. The next
-// run computes the same name from what it sees and opens it directly, with no
-// search of the folder; a source that changed since gives another name, so a
-// copy of old data is never continued with new data.
+// A partial copy lives in its target folder under a name made of two hashes:
+// one of the target name, and one of what it is a copy of: the target name,
+// the source's size and modification time, the copy's permission bits and the
+// boot it was written in. The next run computes the same name from what it
+// sees and opens it directly, with no search of the folder; a source that
+// changed since gives another name, so a copy of old data is never continued
+// with new data. The first hash tells which file an old partial copy was of,
+// so that a run can remove those of the files it copies and leave the others.
 //
 // All the data in a partial copy written in this boot is trustworthy up to
 // its size: however the run ended (a signal, kill -9, a full disk), every
@@ -30,12 +32,12 @@
 
 namespace xcopy::partial_copies {
 
-// Every partial copy's name is this prefix and `hash_length` lower-case hex
-// digits. Runs without /z remove names of this form from the target folders
-// they reach, and no run copies one as a source file.
+// Every partial copy's name is this prefix and two hashes of `hash_length`
+// lower-case hex digits each. Runs without /z remove names of this form from
+// the target folders they reach, and no run copies one as a source file.
 inline constexpr std::string_view prefix = ".xcopy-part-";
 inline constexpr std::size_t hash_length = 16;
-inline constexpr std::size_t name_length = prefix.size() + hash_length;
+inline constexpr std::size_t name_length = prefix.size() + 2 * hash_length;
 static_assert(name_length < temp_files::name_capacity);
 
 // Whether `file_name` has the form of a partial copy's name.
@@ -45,6 +47,10 @@ bool is_partial_name(std::string_view file_name);
 // permission bits `mode` is kept under while it is incomplete.
 temp_files::name name_for(std::string_view target_name, const struct stat& source, mode_t mode);
 
+// Whether the partial copy `partial_name` is of a file named `target_name`,
+// whatever its source was.
+bool is_partial_of(std::string_view partial_name, std::string_view target_name);
+
 // Opens the partial copy `name` in `directory`, creating it when there is
 // none, for this process alone, with `access` (O_WRONLY or O_RDWR). Sets
 // `resume_at` to the number of bytes already there; a copy longer than
@@ -53,9 +59,14 @@ temp_files::name name_for(std::string_view target_name, const struct stat& sourc
 int open(int directory, const temp_files::name& name, mode_t mode, int access, off_t source_size,
          off_t& resume_at);
 
-// Removes the partial copies `names` in `directory` that nothing changed since
-// `run_start`: this run neither continued nor started them, so their source
-// changed, went away or was already copied. Returns whether any was removed.
+// Moves the names in `found` of partial copies of `target_name` to `taken`.
+void take_partials_of(std::string_view target_name, std::vector<std::string>& found,
+                      std::vector<std::string>& taken);
+
+// Removes the partial copies `names` in `directory`, each of a file this run
+// copied or found up to date, that nothing changed since `run_start`: this run
+// neither continued nor started them, so their source changed or the file was
+// copied by other means. Returns whether any was removed.
 bool remove_untouched(int directory, const std::vector<std::string>& names,
                       const struct timespec& run_start);
 

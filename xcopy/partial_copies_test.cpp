@@ -50,22 +50,28 @@ TEST(PartialCopiesTest, TheNameChangesWithEverythingItStandsFor) {
   const std::string first = name_of(base);
   EXPECT_TRUE(is_partial_name(first)) << first;
   EXPECT_EQ(name_of(base), first) << "the same source gives the same name in the next run";
+  EXPECT_TRUE(is_partial_of(first, base.target_name));
   for (const NameCase& c : changed) {
     const std::string other = name_of(c);
     EXPECT_TRUE(is_partial_name(other)) << c.what;
     EXPECT_NE(other, first) << c.what;
+    // Which file it is a copy of shows whatever the source was.
+    EXPECT_TRUE(is_partial_of(other, c.target_name)) << c.what;
+    EXPECT_EQ(is_partial_of(other, base.target_name), c.target_name == base.target_name) << c.what;
   }
 }
 
 TEST(PartialCopiesTest, OnlyTheExactFormIsOurs) {
+  const std::string hex = "0123456789abcdef0123456789abcdef";
   // A user's file that merely starts like ours is copied, never removed.
-  for (const char* other :
-       {".xcopy-part-", ".xcopy-part-0123456789abcde", ".xcopy-part-0123456789abcdef0",
-        ".xcopy-part-0123456789ABCDEF", ".xcopy-part-0123456789abcdeg", ".xcopy-tmp-abcdefgh",
-        "xcopy-part-0123456789abcdef"}) {
+  for (const std::string& other :
+       {std::string(".xcopy-part-"), ".xcopy-part-" + hex.substr(1), ".xcopy-part-" + hex + "0",
+        ".xcopy-part-" + hex.substr(0, 31) + "A", ".xcopy-part-" + hex.substr(0, 31) + "g",
+        ".xcopy-part-" + hex.substr(0, 16) + "-" + hex.substr(17), std::string("xcopy-part-") + hex,
+        std::string(".xcopy-tmp-abcdefgh")}) {
     EXPECT_FALSE(is_partial_name(other)) << other;
   }
-  EXPECT_TRUE(is_partial_name(".xcopy-part-0123456789abcdef"));
+  EXPECT_TRUE(is_partial_name(".xcopy-part-" + hex));
 }
 
 class PartialCopyFileTest : public ::testing::Test {

@@ -18,7 +18,7 @@ inline constexpr std::size_t name_length = prefix.size() + random_length;
 
 // A temporary name with its terminating zero; room enough for the longer names
 // that /z keeps its partial copies under, which go through the same code.
-inline constexpr std::size_t name_capacity = 32;
+inline constexpr std::size_t name_capacity = 48;
 static_assert(name_length < name_capacity);
 using name = std::array<char, name_capacity>;
 

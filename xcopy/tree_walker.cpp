@@ -237,6 +237,9 @@ void tree_walker::process_files(std::size_t index) {
     if (is_excluded_path(relative, false)) {
       continue;
     }
+    if (!f.dir->partials.empty()) {
+      partial_copies::take_partials_of(name, f.dir->partials, f.dir->partials_met);
+    }
     switch (entry.kind) {
       case entry_kind::special:
         skipped_special(std::move(relative));
@@ -586,8 +589,8 @@ void tree_walker::read_target(frame& f) {
     const std::string_view name = f.target_entries.name(e);
     const bool partial = partial_copies::is_partial_name(name);
     if (partial && resuming) {
-      // Kept for the copies of this run to continue; those they do not touch
-      // are removed once the folder is done.
+      // Kept for the copies of this run to continue; those of files the run
+      // meets but does not take up are removed once the folder is done.
       dir.partials.emplace_back(name);
       continue;
     }
@@ -738,8 +741,8 @@ void tree_walker::finish(std::size_t index) {
 }
 
 void tree_walker::finish_folder(folder_state& f, const std::string& relative) {
-  if (!f.partials.empty() && f.target &&
-      partial_copies::remove_untouched(f.target.get(), f.partials, run_start_)) {
+  if (!f.partials_met.empty() && f.target && !report_.stopped() &&
+      partial_copies::remove_untouched(f.target.get(), f.partials_met, run_start_)) {
     f.modified = true;
   }
   const bool copy_of_source = !relative.empty() && f.target &&

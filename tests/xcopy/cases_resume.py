@@ -31,8 +31,8 @@ def partials(folder):
     return [os.path.join(folder, n) for n in os.listdir(folder) if n.startswith(PARTIAL_PREFIX)]
 
 
-def start(top, switches):
-    return subprocess.Popen(command(["src", "dst"] + FIXED + switches), cwd=top,
+def start(top, switches, source="src"):
+    return subprocess.Popen(command([source, "dst"] + FIXED + switches), cwd=top,
                             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                             stderr=subprocess.PIPE, env=environment())
 
@@ -61,10 +61,10 @@ def cut_short(top, target, ending, attempts=5):
     return None
 
 
-def run_counting_reads(top, switches):
+def run_counting_reads(top, switches, source="src"):
     """Runs the fixed line with `switches`; returns the exit code and how many
     bytes the run read, from its /proc/PID/io taken before it is reaped."""
-    process = start(top, switches)
+    process = start(top, switches, source)
     os.waitid(os.P_PID, process.pid, os.WEXITED | os.WNOWAIT)
     with open(f"/proc/{process.pid}/io") as io:
         fields = dict(line.split(": ") for line in io.read().splitlines())
@@ -91,6 +91,7 @@ def resume(checks):
     with scratch() as top:
         source = os.path.join(top, "src", "big.bin")
         make_random(source, BIG)
+        write(os.path.join(top, "src", "small.txt"), b"small")
         target = os.path.join(top, "dst")
         copy = os.path.join(target, "big.bin")
         for label, ending, change, switches, continued in RESUME_CASES:
@@ -110,6 +111,26 @@ def resume(checks):
             want = BIG - kept if continued else BIG
             checks.true(f"{label}: read {read_bytes} bytes, want {want} and at most {SLACK} more",
                         want <= read_bytes <= want + SLACK)
+        other_files_between(checks, top, target, source, copy)
+
+
+def other_files_between(checks, top, target, source, copy):
+    """A /z run that copies other files leaves the partial copy of one it does
+    not meet alone, and the run after it still continues that copy."""
+    label = "a /z run of other files between"
+    kept = cut_short(top, target, signal.SIGKILL)
+    if kept is None:
+        checks.true(f"{label}: the copy could not be caught mid-file", False)
+        return
+    rc, _ = run_counting_reads(top, ["/z"], os.path.join("src", "*.txt"))
+    checks.equal(f"{label}: exit code", rc, 0)
+    checks.equal(f"{label}: the partial copy is left as it was",
+                 [os.stat(p).st_size for p in partials(target)], [kept])
+    rc, read_bytes = run_counting_reads(top, ["/z"])
+    checks.equal(f"{label}: exit code after", rc, 0)
+    checks.true(f"{label}: the copy is exact", filecmp.cmp(source, copy, shallow=False))
+    checks.true(f"{label}: read {read_bytes} bytes, want {BIG - kept} and at most {SLACK} more",
+                BIG - kept <= read_bytes <= BIG - kept + SLACK)
 
 
 SPARSE_STEP = 32 << 20  # one extent of data at the start of every step, holes between
