@@ -1,6 +1,7 @@
 """/z: a copy cut short is kept under a partial name and continued by the next
 /z run, reading only the part still missing, while its source is unchanged; a
 changed source starts again, and a run without /z removes the partial copy.
+A full disk keeps the partial copy too: once there is room, /z goes on.
 /j: a large copy leaves neither its source nor its copy in the page cache."""
 
 import filecmp
@@ -10,6 +11,7 @@ import signal
 import subprocess
 import time
 
+from cases_filesystems import mounted
 from harness import Checks, Skip, command, environment, scratch, write
 
 FIXED = ["/s", "/c", "/d", "/e", "/h", "/i", "/r", "/y"]
@@ -168,6 +170,36 @@ def restartable():
     checks = Checks()
     resume(checks)
     resume_sparse(checks)
+    return checks
+
+
+def full_disk_resume():
+    """A /z copy that fills the disk keeps what it wrote; given room, the next
+    /z run writes only the rest."""
+    checks = Checks()
+    size = 6 << 20
+    with scratch() as top:
+        source = os.path.join(top, "src", "big.bin")
+        make_random(source, size)
+        mount_point = os.path.join(top, "dst")
+        with mounted(mount_point, "-t", "tmpfs", "-o", "size=4m", "tmpfs"):
+            rc, _ = run_counting_reads(top, ["/z"])
+            checks.equal("full: exit code", rc, 5)
+            kept = partials(mount_point)
+            sizes = [os.stat(p).st_size for p in kept]
+            checks.true(f"full: the partial copy keeps what fitted ({sizes})",
+                        len(sizes) == 1 and (1 << 20) < sizes[0] < size)
+            copy = os.path.join(mount_point, "big.bin")
+            checks.true("full: nothing under the final name", not os.path.exists(copy))
+            subprocess.run(["mount", "-o", "remount,size=16m", mount_point], check=True)
+            rc, read_bytes = run_counting_reads(top, ["/z"])
+            checks.equal("room again: exit code", rc, 0)
+            checks.true("room again: the copy is exact", filecmp.cmp(source, copy, shallow=False))
+            checks.equal("room again: no partial copy is left", partials(mount_point), [])
+            if len(sizes) == 1:
+                want = size - sizes[0]
+                checks.true(f"room again: read {read_bytes} bytes, want {want} and at most "
+                            f"{SLACK} more", want <= read_bytes <= want + SLACK)
     return checks
 
 
