@@ -14,6 +14,9 @@ an older copy of the tree with the N-th call failing. After every run:
 - no temporary file is left anywhere in the target;
 - the source is untouched;
 - a clean re-run makes the target hold the source.
+
+With --switches /z a fault may leave partial copies (never under a final
+name), and the clean re-run, also with /z, must continue them and leave none.
 """
 
 import argparse
@@ -98,8 +101,11 @@ def make_trees(base):
     return source, old
 
 
-def run_copier(xcopy, source, target, environment):
-    return subprocess.run([xcopy, source, target] + SWITCHES, env=environment,
+PARTIAL_PREFIX = ".xcopy-part-"
+
+
+def run_copier(xcopy, source, target, environment, extra=()):
+    return subprocess.run([xcopy, source, target] + SWITCHES + list(extra), env=environment,
                           stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                           stderr=subprocess.PIPE, timeout=60)
 
@@ -114,10 +120,11 @@ def allowed_codes(group, fault):
     return {4, 5}
 
 
-def check_invariants(target, old_state, source_state, problems, label):
+def check_invariants(target, old_state, source_state, problems, label, partials_allowed=False):
     for relative, entry in snapshot(target).items():
         kind, digest, mtime, _ = entry
-        if kind == "dir":
+        if kind == "dir" or (partials_allowed and
+                             os.path.basename(relative).startswith(PARTIAL_PREFIX)):
             continue
         versions = [state[relative] for state in (old_state, source_state) if relative in state]
         if not any(digest == v[1] and mtime == v[2] for v in versions):
@@ -135,7 +142,11 @@ def main():
                         " buffer copy is walked")
     parser.add_argument("--no-copy-range", action="store_true",
                         help="make copy_file_range unavailable, so sendfile is walked")
+    parser.add_argument("--switches", nargs="*", default=[],
+                        help="more switches for every run, such as /z")
     arguments = parser.parse_args()
+    extra = arguments.switches
+    resuming = any(s.lower() == "/z" for s in extra)
 
     base = tempfile.mkdtemp(prefix="qmr-faults-")
     try:
@@ -153,7 +164,7 @@ def main():
         shutil.copytree(old, target, copy_function=shutil.copy2)
         clean = run_copier(arguments.xcopy, source, target,
                            dict(environment, LD_PRELOAD=arguments.shim,
-                                QMR_FAULT_COUNTS=counts_file))
+                                QMR_FAULT_COUNTS=counts_file), extra)
         if clean.returncode != 0:
             print("the clean run failed:", clean.stderr.decode(errors="replace"))
             return 1
@@ -171,7 +182,7 @@ def main():
                     shutil.copytree(old, target, copy_function=shutil.copy2)
                     result = run_copier(arguments.xcopy, source, target,
                                         dict(environment, LD_PRELOAD=arguments.shim,
-                                             QMR_FAULT=f"{group}:{nth}:{fault}"))
+                                             QMR_FAULT=f"{group}:{nth}:{fault}"), extra)
                     runs += 1
                     code = result.returncode
                     after = snapshot(target)
@@ -180,12 +191,16 @@ def main():
                     if code not in allowed_codes(group, fault) and not (code == 0 and identical):
                         problems.append(f"{label}: exit code {code}, stderr "
                                         f"{result.stderr.decode(errors='replace').strip()!r}")
-                    check_invariants(target, old_state, source_state, problems, label)
+                    check_invariants(target, old_state, source_state, problems, label,
+                                     partials_allowed=resuming)
                     if snapshot(source) != source_state:
                         problems.append(f"{label}: the source changed")
                         source_state = snapshot(source)
-                    rerun = run_copier(arguments.xcopy, source, target, environment)
+                    rerun = run_copier(arguments.xcopy, source, target, environment, extra)
                     final = snapshot(target)
+                    left = [k for k in final if os.path.basename(k).startswith(PARTIAL_PREFIX)]
+                    if left:
+                        problems.append(f"{label}: the clean re-run left {left}")
                     if rerun.returncode != 0 or any(final.get(k, (None,) * 4)[:3] != v[:3]
                                                     for k, v in source_state.items()
                                                     if v[0] == "file"):
