@@ -119,10 +119,12 @@ int open(int directory, const temp_files::name& name, mode_t mode, int access, o
     return -1;
   }
   // Two runs continuing the same copy at once would mix their writes: the
-  // second one leaves it to the first.
+  // second one leaves it to the first. A file system that keeps no locks
+  // (some network and FUSE ones) only loses that guard, not the copy.
+  const bool busy =
+      sys::restarting([&] { return ::flock(fd, LOCK_EX | LOCK_NB); }) != 0 && errno == EWOULDBLOCK;
   struct stat st {};
-  if (sys::restarting([&] { return ::flock(fd, LOCK_EX | LOCK_NB); }) != 0 ||
-      ::fstat(fd, &st) != 0) {
+  if (busy || ::fstat(fd, &st) != 0) {
     const int error = errno;
     sys::close(fd);
     errno = error;
