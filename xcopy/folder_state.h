@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "xcopy/partial_copies.h"
 #include "xcopy/unique_fd.h"
 
 namespace xcopy {
@@ -34,8 +35,8 @@ struct folder_state {
   // /z: the partial copies an earlier run left in the target folder, of files
   // this run has not met (yet), and of files it has met, which it checks once
   // the folder is done.
-  std::vector<std::string> partials;
-  std::vector<std::string> partials_met;
+  std::vector<partial_copies::found_partial> partials;
+  std::vector<partial_copies::found_partial> partials_met;
 };
 
 }  // namespace xcopy

@@ -156,10 +156,21 @@ int open(int directory, const temp_files::name& name, mode_t mode, int access, o
   return fd;
 }
 
-void take_partials_of(std::string_view target_name, std::vector<std::string>& found,
-                      std::vector<std::string>& taken) {
+bool look_at(int directory, std::string_view name, found_partial& found) {
+  found.name = name;
+  struct stat st {};
+  if (sys::fstatat(directory, found.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    return false;
+  }
+  found.changed = st.st_ctim;
+  found.size = st.st_size;
+  return true;
+}
+
+void take_partials_of(std::string_view target_name, std::vector<found_partial>& found,
+                      std::vector<found_partial>& taken) {
   for (std::size_t i = 0; i < found.size();) {
-    if (is_partial_of(found[i], target_name)) {
+    if (is_partial_of(found[i].name, target_name)) {
       taken.push_back(std::move(found[i]));
       found.erase(found.begin() + static_cast<std::ptrdiff_t>(i));
     } else {
@@ -168,18 +179,20 @@ void take_partials_of(std::string_view target_name, std::vector<std::string>& fo
   }
 }
 
-bool remove_untouched(int directory, const std::vector<std::string>& names,
-                      const struct timespec& run_start) {
+bool remove_untouched(int directory, const std::vector<found_partial>& partials) {
   bool removed = false;
-  for (const std::string& name : names) {
-    struct stat st {};
-    if (sys::fstatat(directory, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+  for (const found_partial& partial : partials) {
+    // Any change by this run, a write or the mark that open() sets when it
+    // takes a copy up, moves the status change time: the kernel gives a
+    // change after a look at the time a later stamp than the one seen.
+    found_partial now;
+    if (!look_at(directory, partial.name, now)) {
       continue;  // finished and renamed into place
     }
-    const bool touched =
-        st.st_ctim.tv_sec > run_start.tv_sec ||
-        (st.st_ctim.tv_sec == run_start.tv_sec && st.st_ctim.tv_nsec >= run_start.tv_nsec);
-    if (!touched && ::unlinkat(directory, name.c_str(), 0) == 0) {
+    const bool untouched = now.changed.tv_sec == partial.changed.tv_sec &&
+                           now.changed.tv_nsec == partial.changed.tv_nsec &&
+                           now.size == partial.size;
+    if (untouched && ::unlinkat(directory, partial.name.c_str(), 0) == 0) {
       removed = true;
     }
   }

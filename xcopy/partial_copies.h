@@ -21,8 +21,6 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
-#include <time.h>
-
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -59,16 +57,26 @@ bool is_partial_of(std::string_view partial_name, std::string_view target_name);
 int open(int directory, const temp_files::name& name, mode_t mode, int access, off_t source_size,
          off_t& resume_at);
 
-// Moves the names in `found` of partial copies of `target_name` to `taken`.
-void take_partials_of(std::string_view target_name, std::vector<std::string>& found,
-                      std::vector<std::string>& taken);
+// A partial copy found in a target folder, as it was when found.
+struct found_partial {
+  std::string name;
+  struct timespec changed {};  // its status change time
+  off_t size = 0;
+};
 
-// Removes the partial copies `names` in `directory`, each of a file this run
-// copied or found up to date, that nothing changed since `run_start`: this run
+// Records the partial copy `name` in `directory` as it is now; false when it
+// cannot be looked at.
+bool look_at(int directory, std::string_view name, found_partial& found);
+
+// Moves the partial copies of `target_name` from `found` to `taken`.
+void take_partials_of(std::string_view target_name, std::vector<found_partial>& found,
+                      std::vector<found_partial>& taken);
+
+// Removes the partial copies `partials` in `directory`, each of a file this run
+// copied or found up to date, that are still as they were when found: this run
 // neither continued nor started them, so their source changed or the file was
 // copied by other means. Returns whether any was removed.
-bool remove_untouched(int directory, const std::vector<std::string>& names,
-                      const struct timespec& run_start);
+bool remove_untouched(int directory, const std::vector<found_partial>& partials);
 
 // The bits a partial copy is created with: the owner can always open it again
 // to continue, whatever `mode` the finished copy gets.

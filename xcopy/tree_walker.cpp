@@ -4,7 +4,6 @@
 #include "xcopy/tree_walker.h"
 
 #include <fcntl.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -97,9 +96,6 @@ tree_walker::tree_walker(const options& opts, reporter& report, walk_plan& plan,
   // Creating the tree alone needs the subfolders, whatever /s says.
   recurse_ = plan_.only_name.empty() &&
              (opts_.recurse != recursion::top_only || opts_.what == action::tree_only);
-  if (opts_.interrupted == interrupted_copies::resume) {
-    ::clock_gettime(CLOCK_REALTIME_COARSE, &run_start_);
-  }
 }
 
 void tree_walker::run() {
@@ -591,7 +587,10 @@ void tree_walker::read_target(frame& f) {
     if (partial && resuming) {
       // Kept for the copies of this run to continue; those of files the run
       // meets but does not take up are removed once the folder is done.
-      dir.partials.emplace_back(name);
+      partial_copies::found_partial found;
+      if (partial_copies::look_at(dir.target.get(), name, found)) {
+        dir.partials.push_back(std::move(found));
+      }
       continue;
     }
     // Without /z a partial copy is garbage like any temporary file: nothing in
@@ -742,7 +741,7 @@ void tree_walker::finish(std::size_t index) {
 
 void tree_walker::finish_folder(folder_state& f, const std::string& relative) {
   if (!f.partials_met.empty() && f.target && !report_.stopped() &&
-      partial_copies::remove_untouched(f.target.get(), f.partials_met, run_start_)) {
+      partial_copies::remove_untouched(f.target.get(), f.partials_met)) {
     f.modified = true;
   }
   const bool copy_of_source = !relative.empty() && f.target &&

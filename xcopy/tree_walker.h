@@ -132,8 +132,6 @@ class tree_walker {
   // The path of the deepest folder's entries relative to the root, ending in '/'.
   std::string relative_;
   time_comparison times_;
-  // With /z, when the run began: a partial copy changed since was touched by it.
-  struct timespec run_start_ {};
   bool overwrite_all_ = false;  // "All" was answered to an overwrite question
   bool recurse_ = false;
   // Files go to the window as jobs (nothing to ask, each file to its own name).

@@ -1,7 +1,8 @@
 """/z: a copy cut short is kept under a partial name and continued by the next
 /z run, reading only the part still missing, while its source is unchanged; a
 changed source starts again, and a run without /z removes the partial copy.
-A full disk keeps the partial copy too: once there is room, /z goes on.
+A full disk or a source that fails to read keeps the partial copy too, also
+in a run that took it up and got no further: the next /z run goes on.
 /j: a large copy leaves neither its source nor its copy in the page cache."""
 
 import filecmp
@@ -33,23 +34,24 @@ def partials(folder):
     return [os.path.join(folder, n) for n in os.listdir(folder) if n.startswith(PARTIAL_PREFIX)]
 
 
-def start(top, switches, source="src"):
+def start(top, switches, source="src", env=None):
     return subprocess.Popen(command([source, "dst"] + FIXED + switches), cwd=top,
                             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                            stderr=subprocess.PIPE, env=environment())
+                            stderr=subprocess.PIPE, env=env or environment())
 
 
 def cut_short(top, target, ending, attempts=5):
-    """Runs with /z and ends the run with `ending` while its partial copy holds
-    part of the big file. Returns how many bytes the partial copy kept, or None
-    when every attempt finished before it could be caught."""
+    """Runs with /z and ends the run with `ending` about half-way through the
+    big file (its partial copy holding between a quarter and a half of it when
+    the run is frozen). Returns how many bytes the partial copy kept, or None
+    when every attempt went past that before it could be caught."""
     for _ in range(attempts):
         shutil.rmtree(target, ignore_errors=True)
         process = start(top, ["/z"])
         deadline = time.monotonic() + 30
         caught = False
         while process.poll() is None and time.monotonic() < deadline:
-            found = [p for p in partials(target) if 0 < os.stat(p).st_size < BIG // 2]
+            found = [p for p in partials(target) if BIG // 4 <= os.stat(p).st_size < BIG // 2]
             if found:
                 process.send_signal(signal.SIGSTOP)
                 caught = 0 < os.stat(found[0]).st_size < BIG
@@ -63,10 +65,10 @@ def cut_short(top, target, ending, attempts=5):
     return None
 
 
-def run_counting_reads(top, switches, source="src"):
+def run_counting_reads(top, switches, source="src", env=None):
     """Runs the fixed line with `switches`; returns the exit code and how many
     bytes the run read, from its /proc/PID/io taken before it is reaped."""
-    process = start(top, switches, source)
+    process = start(top, switches, source, env)
     os.waitid(os.P_PID, process.pid, os.WEXITED | os.WNOWAIT)
     with open(f"/proc/{process.pid}/io") as io:
         fields = dict(line.split(": ") for line in io.read().splitlines())
@@ -191,6 +193,11 @@ def full_disk_resume():
                         len(sizes) == 1 and (1 << 20) < sizes[0] < size)
             copy = os.path.join(mount_point, "big.bin")
             checks.true("full: nothing under the final name", not os.path.exists(copy))
+            # Still full: the run takes the copy up, gets no further, and keeps it.
+            rc, _ = run_counting_reads(top, ["/z"])
+            checks.equal("still full: exit code", rc, 5)
+            checks.equal("still full: the partial copy is kept",
+                         [os.stat(p).st_size for p in partials(mount_point)], sizes)
             subprocess.run(["mount", "-o", "remount,size=16m", mount_point], check=True)
             rc, read_bytes = run_counting_reads(top, ["/z"])
             checks.equal("room again: exit code", rc, 0)
@@ -200,6 +207,43 @@ def full_disk_resume():
                 want = size - sizes[0]
                 checks.true(f"room again: read {read_bytes} bytes, want {want} and at most "
                             f"{SLACK} more", want <= read_bytes <= want + SLACK)
+    return checks
+
+
+def read_errors_resume():
+    """A source that fails to read keeps the partial copy, and so does a later
+    run that takes it up and fails before writing a byte; the next /z run
+    reads only the rest. The test library fails the chosen read of the source
+    (the buffer copy reads 1 MiB at a time; the run's first read is its boot id)."""
+    shim = os.environ.get("QMR_TEST_FAULT_SHIM", "")
+    if not os.path.exists(shim):
+        raise Skip("the fault library was not given")
+    checks = Checks()
+    size = 4 << 20
+    with scratch() as top:
+        source = os.path.join(top, "src", "big.bin")
+        make_random(source, size)
+        target = os.path.join(top, "dst")
+        copy = os.path.join(target, "big.bin")
+
+        def failing_read(n):
+            return dict(environment(), LD_PRELOAD=shim, QMR_FAULT_NO_OFFLOAD="1",
+                        QMR_XCOPY_THREADS="1", QMR_FAULT=f"read:{n}:EIO")
+
+        # The label, the read that fails, and what the partial copy holds after.
+        for label, nth in (("the second MiB fails", 3), ("the first read fails", 2)):
+            rc, _ = run_counting_reads(top, ["/z"], env=failing_read(nth))
+            checks.equal(f"{label}: exit code", rc, 4)
+            checks.equal(f"{label}: the partial copy keeps the first MiB",
+                         [os.stat(p).st_size for p in partials(target)], [1 << 20])
+            checks.true(f"{label}: nothing under the final name", not os.path.exists(copy))
+        rc, read_bytes = run_counting_reads(top, ["/z"])
+        checks.equal("readable again: exit code", rc, 0)
+        checks.true("readable again: the copy is exact", filecmp.cmp(source, copy, shallow=False))
+        checks.equal("readable again: no partial copy is left", partials(target), [])
+        want = size - (1 << 20)
+        checks.true(f"readable again: read {read_bytes} bytes, want {want} and at most {SLACK}"
+                    " more", want <= read_bytes <= want + SLACK)
     return checks
 
 

@@ -17,7 +17,7 @@ from cases_interrupts import interrupts
 from cases_progress import progress
 from cases_prompts import prompts
 from cases_qmr import through_qmr
-from cases_resume import full_disk_resume, restartable, uncached
+from cases_resume import full_disk_resume, read_errors_resume, restartable, uncached
 from cases_safety import safety
 from cases_switches import switches
 from cases_threads import threads
@@ -38,6 +38,7 @@ GROUPS = {
     "progress": progress,
     "restartable": restartable,
     "full_disk_resume": full_disk_resume,
+    "read_errors_resume": read_errors_resume,
     "uncached": uncached,
 }
 
