@@ -89,7 +89,8 @@ class Bench:
     """Copies source into a target that does not exist yet.
 
     With on_disk, each run also flushes the copy (timed, separately) and measures
-    the space it took, for the disk-rate and block-sharing goals.
+    the space it took, for the disk-rate and block-sharing goals, and how much of
+    the source and the copy it left in the page cache.
     """
     target = self.scratch.join("target")
 
@@ -105,6 +106,8 @@ class Bench:
         sample.durable_seconds = sample.seconds + time.perf_counter() - start
       if on_disk:
         sample.space_bytes = scratch_dir.used_bytes(self.scratch.path) - used_before
+        # The source was read just before, so all of it was in the cache.
+        sample.cached_bytes = scratch_dir.cached_bytes(source) + scratch_dir.cached_bytes(target)
       if round_index == 0:
         self.note_disk()
       keeps_times = not isinstance(tool, tool_kinds.DiskWriter)

@@ -3,7 +3,7 @@
 import dataclasses
 import statistics
 
-from tools import DISK_FLUSH
+from tools import DISK_FLUSH, UNCACHED_SWITCHES
 
 MIB = 1 << 20
 MEMORY_LIMIT_MIB = 64
@@ -107,6 +107,21 @@ def disk_rates(results: list) -> str:
           f" {cached:,.0f} MB/s into the page cache")
 
 
+def uncached(results: list) -> str:
+  """What keeping the large files out of the page cache costs and spares."""
+  large = _find(results, "full copy", "large")
+  name = " ".join(["copier", *UNCACHED_SWITCHES])
+  if not large or name not in large.samples:
+    return ""
+  # The source and the copy, each the tree's size.
+  left = lambda samples: 100 * statistics.median(s.cached_bytes for s in samples) \
+      / (2 * large.tree_bytes)
+  ratio = _median(large.samples[name], True) / _median(large.samples["copier"], True)
+  return (f"{name}: until on disk {ratio:.2f} x the copier's time without it; source and copy"
+          f" left {left(large.samples[name]):.0f}% of their size in the page cache with it,"
+          f" {left(large.samples['copier']):.0f}% without")
+
+
 def detail_rows(results: list, trees: dict) -> list:
   """Per case and tool: median, fastest and slowest run, CPU time, peak memory."""
   rows = []
@@ -141,6 +156,7 @@ def render(results: list, trees: dict, shares_blocks: bool) -> str:
       "",
       "medians; ratio = copier / the goal's peer, measured in this run",
       disk_rates(results),
+      uncached(results),
       "",
       table(["case", "tree", "tool", "runs", "median", "fastest", "slowest", "on disk",
              "cpu", "peak memory"], details),

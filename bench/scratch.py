@@ -95,6 +95,39 @@ def warm(root: str, read_data: bool = True) -> None:
           pass
 
 
+_libc.mmap.restype = ctypes.c_void_p
+_libc.mmap.argtypes = [ctypes.c_void_p, ctypes.c_size_t, ctypes.c_int, ctypes.c_int, ctypes.c_int,
+                       ctypes.c_long]
+_libc.munmap.argtypes = [ctypes.c_void_p, ctypes.c_size_t]
+_libc.mincore.argtypes = [ctypes.c_void_p, ctypes.c_size_t, ctypes.c_void_p]
+PROT_READ, MAP_SHARED, MAP_FAILED = 1, 1, ctypes.c_void_p(-1).value
+
+
+def cached_bytes(root: str) -> int:
+  """How much of the files below root the page cache holds (untimed), page by
+  page as mincore tells it: unlike the system's total, others' use does not blur it."""
+  page = os.sysconf("SC_PAGE_SIZE")
+  total = 0
+  for folder, _, names in os.walk(root):
+    for name in names:
+      fd = os.open(os.path.join(folder, name), os.O_RDONLY)
+      try:
+        size = os.fstat(fd).st_size
+        if size == 0:
+          continue
+        address = _libc.mmap(None, size, PROT_READ, MAP_SHARED, fd, 0)
+        if address in (None, MAP_FAILED):
+          continue
+        pages = (size + page - 1) // page
+        resident = (ctypes.c_ubyte * pages)()
+        if _libc.mincore(address, size, resident) == 0:
+          total += sum(byte & 1 for byte in resident) * page
+        _libc.munmap(address, size)
+      finally:
+        os.close(fd)
+  return total
+
+
 def free_space(path: str) -> tuple:
   """(free bytes, free inodes) for an unprivileged user on path's filesystem."""
   info = os.statvfs(path)

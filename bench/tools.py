@@ -21,6 +21,7 @@ class Sample:
   # Filled in by cases that also measure them:
   durable_seconds: float = 0.0  # wall time until the copy was on the disk (copy plus fsync)
   space_bytes: int = 0  # disk space the copy took (near zero when blocks are shared)
+  cached_bytes: int = 0  # how much of the source and the copy the page cache held after it
 
 
 class ToolFailed(Exception):
@@ -90,8 +91,13 @@ class Tool:
     return run_measured(self.argv(source, target), env)
 
 
-def copier(path: str) -> Tool:
-  return Tool("copier", lambda s, t: [path, *COPIER_SWITCHES, s, t])
+def copier(path: str, extra: tuple = ()) -> Tool:
+  """The copier with the program's switches and, named after them, `extra` ones."""
+  return Tool(" ".join(["copier", *extra]), lambda s, t: [path, *COPIER_SWITCHES, *extra, s, t])
+
+
+# The copier keeping large files out of the page cache, beside it on the large files.
+UNCACHED_SWITCHES = ("/j",)
 
 
 # The peers, each in the form that copies the contents of SOURCE into TARGET.

@@ -8,6 +8,11 @@ within the time a whole run takes, and checks that no file under its final
 name is partial or newer-looking than its source and that the source is
 untouched. Temporary files may be left by a kill; every few iterations a
 clean run over the killed target must complete the copy and leave none.
+
+With --resume the copier runs with /z and the target is laid again only every
+few iterations, so that each run continues the partial copies that the kills
+before it left, at random places: the clean run that ends each series must
+still leave exact copies and no partial copy.
 """
 
 import argparse
@@ -78,7 +83,10 @@ def main():
     parser.add_argument("--iterations", type=int, default=200)
     parser.add_argument("--seed", type=int, default=1)
     parser.add_argument("--threads", help="QMR_XCOPY_THREADS for the copier (default: unset)")
+    parser.add_argument("--resume", action="store_true",
+                        help="run with /z and keep the target through each series of kills")
     arguments = parser.parse_args()
+    switches = SWITCHES + (["/z"] if arguments.resume else [])
     rng = random.Random(arguments.seed)
 
     base = tempfile.mkdtemp(prefix="qmr-kills-")
@@ -98,14 +106,15 @@ def main():
 
         lay_old_copy()
         started = time.monotonic()
-        subprocess.run([arguments.xcopy, source, target] + SWITCHES, check=True, **quiet)
+        subprocess.run([arguments.xcopy, source, target] + switches, check=True, **quiet)
         whole_run = time.monotonic() - started
 
         problems = []
         kills = 0
         for iteration in range(arguments.iterations):
-            lay_old_copy()
-            copier = subprocess.Popen([arguments.xcopy, source, target] + SWITCHES, **quiet)
+            if not arguments.resume or iteration % 10 == 0:
+                lay_old_copy()
+            copier = subprocess.Popen([arguments.xcopy, source, target] + switches, **quiet)
             time.sleep(rng.random() * whole_run)
             copier.send_signal(signal.SIGKILL)
             copier.wait()
@@ -113,7 +122,7 @@ def main():
             found = problems_in(target, old_state, source_state, allow_unknown=True)
             problems += [f"kill {iteration}: {p}" for p in found]
             if iteration % 10 == 9:
-                rerun = subprocess.run([arguments.xcopy, source, target] + SWITCHES, **quiet)
+                rerun = subprocess.run([arguments.xcopy, source, target] + switches, **quiet)
                 found = problems_in(target, old_state, source_state, allow_unknown=False)
                 incomplete = [k for k, v in source_state.items()
                               if v[0] == "file" and snapshot(target, DIGESTS).get(k, ())[:3] != v[:3]]

@@ -15,6 +15,9 @@ an older copy of the tree with the N-th call failing. After every run:
 - no temporary file is left anywhere in the target;
 - the source is untouched;
 - a clean re-run makes the target hold the source.
+
+With --switches /z a fault may leave partial copies (never under a final
+name), and the clean re-run, also with /z, must continue them and leave none.
 """
 
 import argparse
@@ -107,6 +110,7 @@ def add_metadata(source):
         os.setxattr(os.path.join(source, relative), "user.note", relative.encode())
     subprocess.run(["setfacl", "-m", "u:4321:r", os.path.join(source, "changed.txt")], check=True)
     subprocess.run(["setfacl", "-d", "-m", "u:4321:rx", os.path.join(source, "sub")], check=True)
+PARTIAL_PREFIX = ".xcopy-part-"
 
 
 def run_copier(xcopy, source, target, environment, extra=()):
@@ -125,10 +129,11 @@ def allowed_codes(group, fault):
     return {4, 5}
 
 
-def check_invariants(target, old_state, source_state, problems, label):
+def check_invariants(target, old_state, source_state, problems, label, partials_allowed=False):
     for relative, entry in snapshot(target).items():
         kind, digest, mtime, _ = entry
-        if kind == "dir":
+        if kind == "dir" or (partials_allowed and
+                             os.path.basename(relative).startswith(PARTIAL_PREFIX)):
             continue
         versions = [state[relative] for state in (old_state, source_state) if relative in state]
         if not any(digest == v[1] and mtime == v[2] for v in versions):
@@ -149,9 +154,12 @@ def main():
     parser.add_argument("--keep-metadata", action="store_true",
                         help="copy with /x a tree with attributes and ACLs, and walk only the"
                         " calls that keep them")
+    parser.add_argument("--switches", nargs="*", default=[],
+                        help="more switches for every run, such as /z")
     arguments = parser.parse_args()
     groups = METADATA_GROUPS if arguments.keep_metadata else GROUPS
-    extra = ["/x"] if arguments.keep_metadata else []
+    extra = (["/x"] if arguments.keep_metadata else []) + arguments.switches
+    resuming = any(s.lower() == "/z" for s in extra)
 
     base = tempfile.mkdtemp(prefix="qmr-faults-")
     try:
@@ -198,12 +206,16 @@ def main():
                     if code not in allowed_codes(group, fault) and not (code == 0 and identical):
                         problems.append(f"{label}: exit code {code}, stderr "
                                         f"{result.stderr.decode(errors='replace').strip()!r}")
-                    check_invariants(target, old_state, source_state, problems, label)
+                    check_invariants(target, old_state, source_state, problems, label,
+                                     partials_allowed=resuming)
                     if snapshot(source) != source_state:
                         problems.append(f"{label}: the source changed")
                         source_state = snapshot(source)
                     rerun = run_copier(arguments.xcopy, source, target, environment, extra)
                     final = snapshot(target)
+                    left = [k for k in final if os.path.basename(k).startswith(PARTIAL_PREFIX)]
+                    if left:
+                        problems.append(f"{label}: the clean re-run left {left}")
                     if rerun.returncode != 0 or any(final.get(k, (None,) * 4)[:3] != v[:3]
                                                     for k, v in source_state.items()
                                                     if v[0] == "file"):

@@ -8,6 +8,7 @@ import fcntl
 import os
 import pty
 import select
+import signal
 import struct
 import subprocess
 import termios
@@ -37,14 +38,15 @@ def make_source(top):
     os.symlink("nowhere", os.path.join(top, "src", "dangling"))
 
 
-def run_on_terminal(top, target, env, stderr_on_terminal=True, stdout_on_terminal=True):
-    """Runs the fixed command line with a pseudo-terminal of COLUMNS columns as
-    standard input and, as asked, as standard output and error. Returns the
-    exit code, the terminal's bytes, and what went elsewhere."""
+def run_on_terminal(top, target, env, stderr_on_terminal=True, stdout_on_terminal=True,
+                    switches=(), columns=COLUMNS):
+    """Runs the fixed command line (and `switches`) with a pseudo-terminal of
+    `columns` columns as standard input and, as asked, as standard output and
+    error. Returns the exit code, the terminal's bytes, and what went elsewhere."""
     master, slave = pty.openpty()
-    fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 24, COLUMNS, 0, 0))
+    fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 24, columns, 0, 0))
     process = subprocess.Popen(
-        command(["src", target] + FIXED), cwd=top, env=env, stdin=slave,
+        command(["src", target] + FIXED + list(switches)), cwd=top, env=env, stdin=slave,
         stdout=slave if stdout_on_terminal else subprocess.PIPE,
         stderr=slave if stderr_on_terminal else subprocess.PIPE)
     os.close(slave)
@@ -101,6 +103,49 @@ def status_lines(data):
             if b"\x1b[K" in piece and piece.split(b"\x1b[K")[0]]
 
 
+def cut_short_on_terminal(top, target, env):
+    """Starts a /z run with standard error on a terminal, so that the big file
+    goes in slowed pieces, and kills it once its partial copy holds some of
+    them. Returns the partial copy's size, or None when it never held any."""
+    master, slave = pty.openpty()
+    process = subprocess.Popen(command(["src", target] + FIXED + ["/z"]), cwd=top, env=env,
+                               stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=slave)
+    os.close(slave)
+    kept = None
+    deadline = time.monotonic() + 30
+    while process.poll() is None and time.monotonic() < deadline and kept is None:
+        select.select([master], [], [], 0.05)
+        try:
+            os.read(master, 65536)
+        except OSError:
+            break
+        partials = [os.path.join(target, n) for n in os.listdir(target)
+                    if n.startswith(".xcopy-part-")] if os.path.isdir(target) else []
+        if partials and 0 < os.stat(partials[0]).st_size < BIG // 2:
+            process.send_signal(signal.SIGSTOP)
+            kept = os.stat(partials[0]).st_size
+            process.kill()
+    process.kill()
+    process.wait()
+    os.close(master)
+    return kept
+
+
+def resumed(checks, env):
+    """A /z run that continues a partial copy says where it took it up."""
+    with scratch() as top:
+        make_source(top)
+        target = os.path.join(top, "resumed")
+        kept = cut_short_on_terminal(top, target, env)
+        if kept is None:
+            checks.true("resumed: the first run could not be cut short mid-file", False)
+            return
+        _, seen, _, _ = run_on_terminal(top, "resumed", env, switches=["/z"], columns=200)
+        said = f"(resumed at {kept / (1 << 20):.1f} MiB)".encode()
+        checks.true(f"resumed: the line says {said!r} ({status_lines(seen)[-3:]!r})",
+                    any(said in line for line in status_lines(seen)))
+
+
 def progress():
     checks = Checks()
     env = slowed_environment()
@@ -144,4 +189,5 @@ def progress():
                     len(status_lines(seen)) > 3)
         checks.equal("standard output redirected: the final screen holds the error line only",
                      screen_lines(seen), plain.stderr.splitlines())
+    resumed(checks, env)
     return checks

@@ -18,6 +18,7 @@ from cases_ownership import attributes_unsupported, ownership, ownership_denied
 from cases_progress import progress
 from cases_prompts import prompts
 from cases_qmr import through_qmr
+from cases_resume import full_disk_resume, read_errors_resume, restartable, uncached
 from cases_safety import safety
 from cases_switches import switches
 from cases_threads import threads
@@ -39,6 +40,10 @@ GROUPS = {
     "ownership_denied": ownership_denied,
     "attributes_unsupported": attributes_unsupported,
     "progress": progress,
+    "restartable": restartable,
+    "full_disk_resume": full_disk_resume,
+    "read_errors_resume": read_errors_resume,
+    "uncached": uncached,
 }
 
 

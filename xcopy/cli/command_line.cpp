@@ -74,6 +74,8 @@ constexpr plain_switch plain_switches[] = {
     {"x", [](switch_state& s) { s.opts.keep = ownership::all_attributes; }},
     {"p", [](switch_state& s) { s.opts.per_file = per_file_prompt::ask; }},
     {"w", [](switch_state& s) { s.opts.before_start = start_prompt::wait_for_key; }},
+    {"z", [](switch_state& s) { s.opts.interrupted = interrupted_copies::resume; }},
+    {"j", [](switch_state& s) { s.opts.cache = page_cache::drop; }},
     {"?", [](switch_state& s) { s.help = true; }},
 };
 

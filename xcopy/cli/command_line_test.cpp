@@ -103,7 +103,14 @@ INSTANTIATE_TEST_SUITE_P(
         SwitchCase{{"/x", "/o"}, [](options& o) { o.keep = ownership::all_attributes; }},
         SwitchCase{{"/o", "/x"}, [](options& o) { o.keep = ownership::all_attributes; }},
         SwitchCase{{"/p"}, [](options& o) { o.per_file = per_file_prompt::ask; }},
-        SwitchCase{{"/w"}, [](options& o) { o.before_start = start_prompt::wait_for_key; }}));
+        SwitchCase{{"/w"}, [](options& o) { o.before_start = start_prompt::wait_for_key; }},
+        SwitchCase{{"/z"}, [](options& o) { o.interrupted = interrupted_copies::resume; }},
+        SwitchCase{{"/j"}, [](options& o) { o.cache = page_cache::drop; }},
+        SwitchCase{{"/s/z/j"}, [](options& o) {
+                     o.recurse = recursion::subdirectories;
+                     o.interrupted = interrupted_copies::resume;
+                     o.cache = page_cache::drop;
+                   }}));
 
 TEST_F(CommandLineTest, TheProgramsFixedCommandLine) {
   const parsed_command_line parsed =

@@ -51,7 +51,10 @@ inline std::string describe(const options& o) {
       << " permissions=" << static_cast<int>(o.permissions)
       << " links=" << static_cast<int>(o.links) << " verify=" << static_cast<int>(o.verify)
       << " per_file=" << static_cast<int>(o.per_file)
-      << " before_start=" << static_cast<int>(o.before_start) << " excluded=";
+      << " before_start=" << static_cast<int>(o.before_start)
+      << " interrupted=" << static_cast<int>(o.interrupted)
+      << " cache=" << static_cast<int>(o.cache) << " keep=" << static_cast<int>(o.keep)
+      << " excluded=";
   for (const std::string& s : o.excluded) {
     out << '[' << s << ']';
   }

@@ -9,7 +9,7 @@ const char* help_text() {
 
 XCOPY source [destination] [/S [/E]] [/C] [/D[:m-d-yyyy]] [/H] [/I] [/R]
       [/Y | /-Y] [/Q | /F] [/L] [/T] [/U] [/K] [/O | /X] [/B] [/V] [/P] [/W]
-      [/EXCLUDE:file1[+file2]...] [--]
+      [/Z] [/J] [/EXCLUDE:file1[+file2]...] [--]
 
   source       A directory (its contents are copied), a file, or a pattern.
   destination  Where the copies go; the current directory when omitted.
@@ -36,6 +36,8 @@ XCOPY source [destination] [/S [/E]] [/C] [/D[:m-d-yyyy]] [/H] [/I] [/R]
   /V           Checks each copy against its source.
   /P           Asks before copying each file.
   /W           Waits for a key before starting.
+  /Z           Keeps a copy cut short; the next /Z run continues it.
+  /J           Copies large files without filling the page cache.
   /EXCLUDE:f1[+f2]...  Skips files whose path contains a line of f1, f2...
   /?           Shows this help.
   --           Ends the switches: the words after it are paths.

@@ -89,6 +89,18 @@ enum class per_file_prompt : std::uint8_t { none, ask };
 // Whether the run waits for a key before starting (/w).
 enum class start_prompt : std::uint8_t { none, wait_for_key };
 
+// What becomes of a file copy cut short (/z).
+enum class interrupted_copies : std::uint8_t {
+  remove,  // removed: the next run starts the file again
+  resume,  // /z: kept, and continued by the next /z run while the source is unchanged
+};
+
+// Whether the data of large copies stays in the page cache (/j).
+enum class page_cache : std::uint8_t {
+  keep,  // as the kernel decides
+  drop,  // /j: dropped as it reaches the disk, for source and copy
+};
+
 struct options {
   // SOURCE as given: a directory, a file, or a pattern with * and ? in its last component.
   std::string source;
@@ -113,6 +125,8 @@ struct options {
   verification verify = verification::none;
   per_file_prompt per_file = per_file_prompt::none;
   start_prompt before_start = start_prompt::none;
+  interrupted_copies interrupted = interrupted_copies::remove;
+  page_cache cache = page_cache::keep;
   // Strings from the /exclude: files; a source file whose path contains any is skipped.
   std::vector<std::string> excluded;
 };

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <vector>
 
+#include "xcopy/copy/cache_drop.h"
 #include "xcopy/output/progress.h"
 #include "xcopy/sys/system_calls.h"
 
@@ -29,7 +30,13 @@ constexpr std::size_t buffer_size = 1024 * 1024;
 constexpr off_t chunk = off_t{1} << 30;
 constexpr off_t chunk_shown = off_t{16} << 20;
 
+// The cache dropper of the copy this thread is making, with /j.
+thread_local cache_dropper* dropping = nullptr;
+
 off_t chunk_size() {
+  if (dropping != nullptr) {
+    return cache_dropper::step;
+  }
   return progress::active() ? chunk_shown : chunk;
 }
 
@@ -74,6 +81,16 @@ std::vector<char>& buffer() {
 
 data_result fail(data_result::side s, int error) {
   return {s, error, 0};
+}
+
+// Tells the cache dropper, if any, that the copy has reached `offset`.
+data_result reached(off_t offset) {
+  if (dropping != nullptr) {
+    if (const int error = dropping->reached(offset); error != 0) {
+      return fail(data_result::side::target, error);
+    }
+  }
+  return {};
 }
 
 // Errors of copy_file_range or sendfile that only mean "not here, use another way".
@@ -179,6 +196,9 @@ data_result copy_through_buffer(int in, int out, off_t remaining, off_t bytes) {
     if (remaining > 0) {
       remaining -= got;
     }
+    if (const data_result r = reached(bytes); !r.ok()) {
+      return r;
+    }
   }
   data_result done;
   done.bytes = bytes;
@@ -223,6 +243,9 @@ data_result copy_span(int in, int out, off_t length, off_t before) {
       progress::bytes_done(copied);
       remaining -= copied;
       offloaded = true;
+      if (const data_result r = reached(done.bytes - remaining); !r.ok()) {
+        return r;
+      }
       continue;
     }
     if (copied == 0) {
@@ -250,6 +273,9 @@ data_result copy_span(int in, int out, off_t length, off_t before) {
     if (sent > 0) {
       progress::bytes_done(sent);
       remaining -= sent;
+      if (const data_result r = reached(done.bytes - remaining); !r.ok()) {
+        return r;
+      }
       continue;
     }
     if (sent == 0) {
@@ -274,8 +300,8 @@ data_result copy_span(int in, int out, off_t length, off_t before) {
 // same holes instead of blocks of zeros: a disk image of 100 GiB holding 2 GiB
 // of data takes 2 GiB again. Where the file system cannot tell where the data
 // lies, the rest is copied whole.
-data_result copy_with_holes(int in, int out, off_t size) {
-  off_t offset = 0;
+data_result copy_with_holes(int in, int out, off_t size, off_t from) {
+  off_t offset = from;
   while (offset < size) {
     const off_t data = ::lseek(in, offset, SEEK_DATA);
     if (data < 0 && errno == ENXIO) {
@@ -311,33 +337,65 @@ data_result copy_with_holes(int in, int out, off_t size) {
   return done;
 }
 
+// Copies from `from` on, the earlier bytes being in place: through the
+// kernel, or extent by extent for a source with holes.
+data_result copy_rest(int in, int out, off_t size, off_t allocated, off_t from) {
+  if (allocated < size) {
+    return copy_with_holes(in, out, size, from);
+  }
+  if (size - from >= preallocate_from) {
+    // Only a hint: where it fails (no support, no room) the copy itself tells.
+    // The file's size is left as it is, so a copy cut short is never longer
+    // than what was written.
+    ::fallocate(out, FALLOC_FL_KEEP_SIZE, from, size - from);
+  }
+  if (from > 0 && (::lseek(in, from, SEEK_SET) < 0 || ::lseek(out, from, SEEK_SET) < 0)) {
+    return fail(data_result::side::source, errno);
+  }
+  return copy_span(in, out, size - from, from);
+}
+
+// Sets this thread's cache dropper for the time of one copy.
+class dropping_scope {
+ public:
+  explicit dropping_scope(cache_dropper* dropper) { dropping = dropper; }
+  ~dropping_scope() { dropping = nullptr; }
+  dropping_scope(const dropping_scope&) = delete;
+  dropping_scope& operator=(const dropping_scope&) = delete;
+};
+
 }  // namespace
 
-data_result copy_data(int in, int out, off_t size, off_t allocated, dev_t source_device) {
+data_result copy_data(int in, int out, off_t size, off_t allocated, dev_t source_device,
+                      const data_plan& plan) {
   if (size == 0) {
     return copy_through_buffer(in, out, -1, 0);
   }
   data_result done;
   done.bytes = size;
-  switch (clone(in, out, size, source_device, done)) {
-    case clone_outcome::done:
-      progress::bytes_done(size);
-      return done;
-    case clone_outcome::failed:
-      return done;
-    case clone_outcome::not_done:
-      break;
+  if (plan.from == 0) {
+    switch (clone(in, out, size, source_device, done)) {
+      case clone_outcome::done:
+        progress::bytes_done(size);
+        return done;
+      case clone_outcome::failed:
+        return done;
+      case clone_outcome::not_done:
+        break;
+    }
   }
-  if (allocated < size) {
-    return copy_with_holes(in, out, size);
+  if (!plan.drop_cache || size < cache_dropper::from_size) {
+    return copy_rest(in, out, size, allocated, plan.from);
   }
-  if (size >= preallocate_from) {
-    // Only a hint: where it fails (no support, no room) the copy itself tells.
-    // The file's size is left as it is, so a copy cut short is never longer
-    // than what was written.
-    ::fallocate(out, FALLOC_FL_KEEP_SIZE, 0, size);
+  cache_dropper dropper(in, out, plan.from);
+  const dropping_scope scope(&dropper);
+  data_result result = copy_rest(in, out, size, allocated, plan.from);
+  if (result.ok()) {
+    if (const int error = dropper.finish(result.bytes); error != 0) {
+      result = fail(data_result::side::target, error);
+    }
   }
-  return copy_span(in, out, size, 0);
+  return result;
 }
 
 data_result compare_data(int original, int copy, off_t size) {

@@ -23,7 +23,16 @@ struct data_result {
 // copies (copy_file_range, then sendfile), else, and to tell a source failure
 // from a target one, the bytes go through a buffer. A source with fewer bytes
 // `allocated` than its size has holes, and the copy gets the same holes.
-data_result copy_data(int in, int out, off_t size, off_t allocated, dev_t source_device);
+//
+// `plan` may start the copy further on, where an earlier run stopped (both
+// files then hold the same first `plan.from` bytes), and may keep a large copy
+// out of the page cache.
+struct data_plan {
+  off_t from = 0;
+  bool drop_cache = false;
+};
+data_result copy_data(int in, int out, off_t size, off_t allocated, dev_t source_device,
+                      const data_plan& plan = {});
 
 // Compares the first `size` bytes of both files (what copy_data copied) and
 // checks that `copy` has exactly `size` bytes. On a mismatch the result fails on the target side

@@ -8,8 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "xcopy/copy/cache_drop.h"
 #include "xcopy/copy/data_copy.h"
 #include "xcopy/copy/metadata_copy.h"
+#include "xcopy/copy/partial_copies.h"
 #include "xcopy/copy/write_behind.h"
 #include "xcopy/output/progress.h"
 #include "xcopy/sys/system_calls.h"
@@ -148,6 +150,40 @@ copy_result keep_metadata(const copy_request& request, int in, const struct stat
   return result;
 }
 
+// The file a copy is written into: a fresh temporary, or with /z the partial
+// copy of this source, with what it already holds.
+struct copy_target {
+  unique_fd fd;
+  off_t resume_at = 0;
+  bool partial = false;  // a partial copy of /z: not recorded in the slot
+};
+
+copy_target open_target(const copy_request& request, const struct stat& source, mode_t mode,
+                        int access, temp_files::slot& slot, temp_files::name& name) {
+  copy_target target;
+  if (request.interrupted == interrupted_copies::resume) {
+    name = partial_copies::name_for(request.target_name, source, mode);
+    target.fd.reset(partial_copies::open(request.target_directory, name, mode, access,
+                                         source.st_size, target.resume_at));
+    if (target.fd || errno != EWOULDBLOCK) {
+      target.partial = static_cast<bool>(target.fd);
+      return target;
+    }
+    // Another run is continuing this copy: this one makes its own from the start.
+  }
+  target.fd.reset(create_temporary(request.target_directory, mode, access, name, slot));
+  return target;
+}
+
+// Whether a partial copy is worth keeping after `failure`: its data is good
+// when the source failed or the target ran out of room, not after an I/O error
+// on the target or a copy that read back wrong.
+bool keeps_partial(const copy_result& failure) {
+  return failure.result == copy_result::outcome::source_failed ||
+         (failure.result == copy_result::outcome::target_failed &&
+          (failure.error == ENOSPC || failure.error == EDQUOT));
+}
+
 // Copies a regular file's data, bits and times into a new temporary file
 // `name`; on failure removes it.
 copy_result copy_to_temporary(const copy_request& request, temp_files::slot& slot,
@@ -173,17 +209,23 @@ copy_result copy_to_temporary(const copy_request& request, temp_files::slot& slo
   // The umask is cleared for the run, so the file is created with its final
   // bits and needs no chmod; the open descriptor may write whatever they say.
   const int access = request.verify == verification::compare ? O_RDWR : O_WRONLY;
-  unique_fd out(create_temporary(request.target_directory,
-                                 copy_mode(source.st_mode, request.permissions), access, name,
-                                 slot));
+  const mode_t mode = copy_mode(source.st_mode, request.permissions);
+  copy_target target = open_target(request, source, mode, access, slot, name);
+  unique_fd& out = target.fd;
   if (!out) {
     return target_failure(errno);
   }
+  if (target.resume_at > 0) {
+    progress::file_resumes(target.resume_at);
+  }
 
-  const data_result data =
-      copy_data(in.get(), out.get(), source.st_size, source.st_blocks * off_t{512}, source.st_dev);
+  data_plan plan;
+  plan.from = target.resume_at;
+  plan.drop_cache = request.cache == page_cache::drop;
+  const data_result data = copy_data(in.get(), out.get(), source.st_size,
+                                     source.st_blocks * off_t{512}, source.st_dev, plan);
   copy_result failure{};
-  if (data.ok() && source.st_size >= write_behind::from) {
+  if (data.ok() && source.st_size >= write_behind::from && !plan.drop_cache) {
     write_behind::start(out.get());
   }
   if (!data.ok()) {
@@ -197,6 +239,15 @@ copy_result copy_to_temporary(const copy_request& request, temp_files::slot& slo
       failure =
           check.error == 0 ? ended(copy_result::outcome::differs, 0) : target_failure(check.error);
     }
+    if (plan.drop_cache && source.st_size >= cache_dropper::from_size) {
+      // Reading back brought both files into the cache again.
+      ::posix_fadvise(in.get(), 0, 0, POSIX_FADV_DONTNEED);
+      ::posix_fadvise(out.get(), 0, 0, POSIX_FADV_DONTNEED);
+    }
+  }
+  if (failure.result == copy_result::outcome::copied && target.partial &&
+      partial_copies::open_mode(mode) != mode && sys::fchmod(out.get(), mode) != 0) {
+    failure = target_failure(errno);
   }
   if (failure.result == copy_result::outcome::copied && request.keep != ownership::none) {
     failure = keep_metadata(request, in.get(), source, out.get());
@@ -212,7 +263,8 @@ copy_result copy_to_temporary(const copy_request& request, temp_files::slot& slo
   if (sys::close(out.release()) != 0 && failure.result == copy_result::outcome::copied) {
     failure = target_failure(errno);
   }
-  if (failure.result != copy_result::outcome::copied) {
+  if (failure.result != copy_result::outcome::copied &&
+      !(target.partial && keeps_partial(failure))) {
     discard(request.target_directory, name, slot);
   }
   return failure;

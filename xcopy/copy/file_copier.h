@@ -27,6 +27,11 @@ struct copy_request {
   permission_bits permissions = permission_bits::add_owner_write;
   verification verify = verification::none;
   ownership keep = ownership::none;
+  // /z: the copy is written under its partial name, continued from what an
+  // earlier run left there, and kept when the run is cut short.
+  interrupted_copies interrupted = interrupted_copies::remove;
+  // /j: a large copy's pages leave the cache as they reach the disk.
+  page_cache cache = page_cache::keep;
 };
 
 struct copy_result {
@@ -50,7 +55,9 @@ struct copy_result {
 mode_t copy_mode(mode_t source_mode, permission_bits permissions);
 
 // Copies one entry. The temporary file is recorded in `slot` while it exists,
-// so that an interrupt removes it; on failure it is removed here.
+// so that an interrupt removes it; on failure it is removed here. A partial
+// copy of /z is not recorded, and is kept after a failure that leaves its data
+// good (the source failed, or the target is full).
 copy_result copy_file(const copy_request& request, temp_files::slot& slot);
 
 }  // namespace xcopy

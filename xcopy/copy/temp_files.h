@@ -16,8 +16,11 @@ inline constexpr std::string_view prefix = ".xcopy-tmp-";
 inline constexpr std::size_t random_length = 8;
 inline constexpr std::size_t name_length = prefix.size() + random_length;
 
-// A temporary name with its terminating zero.
-using name = std::array<char, name_length + 1>;
+// A temporary name with its terminating zero; room enough for the longer names
+// that /z keeps its partial copies under, which go through the same code.
+inline constexpr std::size_t name_capacity = 48;
+static_assert(name_length < name_capacity);
+using name = std::array<char, name_capacity>;
 
 // Whether `file_name` has the form of our temporary names.
 bool is_temp_name(std::string_view file_name);

@@ -41,6 +41,7 @@ struct current_file {
   std::atomic<std::int64_t> size{0};  // 0: none
   std::atomic<std::int64_t> done{0};
   std::atomic<std::int64_t> began_ns{0};
+  std::atomic<std::int64_t> resumed_at{0};  // 0: copied from the start
 };
 constexpr std::size_t thread_slots = 66;
 std::array<current_file, thread_slots> files;
@@ -112,6 +113,7 @@ std::string status_text(rate_meter& meter) {
   // The file that has been copied longest, once it has taken over a second.
   std::int64_t earliest = now - slow_file_ns;
   int percent = -1;
+  std::int64_t resumed_at = 0;
   for (const current_file& f : files) {
     const std::int64_t size = f.size.load(std::memory_order_relaxed);
     const std::int64_t began = f.began_ns.load(std::memory_order_relaxed);
@@ -119,10 +121,14 @@ std::string status_text(rate_meter& meter) {
       earliest = began;
       percent = static_cast<int>(
           std::min<std::int64_t>(100, f.done.load(std::memory_order_relaxed) * 100 / size));
+      resumed_at = f.resumed_at.load(std::memory_order_relaxed);
     }
   }
   if (percent >= 0) {
     text += ", current file " + std::to_string(percent) + "%";
+    if (resumed_at > 0) {
+      text += " (resumed at " + amount(static_cast<double>(resumed_at)) + ")";
+    }
   }
   return text;
 }
@@ -197,6 +203,7 @@ void file_begins(off_t size) {
   }
   current_file& f = my_file();
   f.done.store(0, std::memory_order_relaxed);
+  f.resumed_at.store(0, std::memory_order_relaxed);
   f.size.store(size, std::memory_order_relaxed);
   f.began_ns.store(now_ns(), std::memory_order_relaxed);
 }
@@ -207,6 +214,16 @@ void bytes_done(off_t bytes) {
   }
   my_file().done.fetch_add(bytes, std::memory_order_relaxed);
   bytes_copied.fetch_add(bytes, std::memory_order_relaxed);
+}
+
+void file_resumes(off_t offset) {
+  if (!active()) {
+    return;
+  }
+  // The bytes already there count for the file, not for the run's total.
+  current_file& f = my_file();
+  f.done.store(offset, std::memory_order_relaxed);
+  f.resumed_at.store(offset, std::memory_order_relaxed);
 }
 
 void file_ends(bool copied) {

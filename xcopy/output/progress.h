@@ -29,6 +29,8 @@ inline bool active() {
 // What the copying threads report, each about the file it copies.
 void file_begins(off_t size);
 void bytes_done(off_t bytes);
+// The file continues a copy that an earlier run left with `offset` bytes.
+void file_resumes(off_t offset);
 void file_ends(bool copied);
 
 // Keeps the terminal while other output is written: erases the status line

@@ -16,6 +16,8 @@ copy_request file_job::request(const options& opts) const {
   copy.permissions = opts.permissions;
   copy.verify = opts.verify;
   copy.keep = opts.keep;
+  copy.interrupted = opts.interrupted;
+  copy.cache = opts.cache;
   return copy;
 }
 

@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 
 #include <string>
+#include <vector>
 
+#include "xcopy/copy/partial_copies.h"
 #include "xcopy/sys/unique_fd.h"
 
 namespace xcopy {
@@ -30,6 +32,11 @@ struct folder_state {
   struct stat target_stat {};  // for an existing target folder
   bool modified = false;       // this run added or replaced an entry in it
   bool made_writable = false;  // the owner's rwx were added for the run: put back
+  // /z: the partial copies an earlier run left in the target folder, of files
+  // this run has not met (yet), and of files it has met, which it checks once
+  // the folder is done.
+  std::vector<partial_copies::found_partial> partials;
+  std::vector<partial_copies::found_partial> partials_met;
 };
 
 }  // namespace xcopy

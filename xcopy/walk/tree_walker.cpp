@@ -12,6 +12,7 @@
 #include "xcopy/cli/exclude_list.h"
 #include "xcopy/copy/file_copier.h"
 #include "xcopy/copy/file_decision.h"
+#include "xcopy/copy/partial_copies.h"
 #include "xcopy/copy/temp_files.h"
 #include "xcopy/output/prompts.h"
 #include "xcopy/sys/file_identity.h"
@@ -153,8 +154,8 @@ void tree_walker::run() {
 }
 
 bool tree_walker::is_selected_name(std::string_view name) const {
-  // Our own temporary files are never copied, even with /h.
-  if (temp_files::is_temp_name(name)) {
+  // Our own temporary files and partial copies are never copied, even with /h.
+  if (temp_files::is_temp_name(name) || partial_copies::is_partial_name(name)) {
     return false;
   }
   return opts_.hidden == hidden_entries::include || !name.starts_with('.');
@@ -229,6 +230,9 @@ void tree_walker::process_files(std::size_t index) {
     std::string relative = relative_ + std::string(name);
     if (is_excluded_path(relative, false)) {
       continue;
+    }
+    if (!f.dir->partials.empty()) {
+      partial_copies::take_partials_of(name, f.dir->partials, f.dir->partials_met);
     }
     switch (entry.kind) {
       case entry_kind::special:
@@ -403,6 +407,8 @@ void tree_walker::consider_file_here(std::size_t index, directory_listing::entry
   copy.permissions = opts_.permissions;
   copy.verify = opts_.verify;
   copy.keep = opts_.keep;
+  copy.interrupted = opts_.interrupted;
+  copy.cache = opts_.cache;
   const copy_result result = copy_file(copy, temp_files::slot_at(0));
   if (result.result == copy_result::outcome::copied) {
     target_dir.modified = true;
@@ -579,9 +585,23 @@ void tree_walker::read_target(frame& f) {
   if (opts_.what == action::list_only) {
     return;
   }
+  const bool resuming = opts_.interrupted == interrupted_copies::resume;
   for (std::size_t i = 0; i < f.target_entries.size(); ++i) {
     const directory_listing::entry& e = f.target_entries.at(i);
-    if (temp_files::is_temp_name(f.target_entries.name(e)) && settle() &&
+    const std::string_view name = f.target_entries.name(e);
+    const bool partial = partial_copies::is_partial_name(name);
+    if (partial && resuming) {
+      // Kept for the copies of this run to continue; those of files the run
+      // meets but does not take up are removed once the folder is done.
+      partial_copies::found_partial found;
+      if (partial_copies::look_at(dir.target.get(), name, found)) {
+        dir.partials.push_back(std::move(found));
+      }
+      continue;
+    }
+    // Without /z a partial copy is garbage like any temporary file: nothing in
+    // it is lost that the source cannot give again.
+    if ((partial || temp_files::is_temp_name(name)) && settle() &&
         ::unlinkat(dir.target.get(), f.target_entries.c_name(e), 0) == 0) {
       dir.modified = true;
     }
@@ -726,6 +746,10 @@ void tree_walker::finish(std::size_t index) {
 }
 
 void tree_walker::finish_folder(folder_state& f, const std::string& relative) {
+  if (!f.partials_met.empty() && f.target && !report_.stopped() &&
+      partial_copies::remove_untouched(f.target.get(), f.partials_met)) {
+    f.modified = true;
+  }
   const bool copy_of_source = !relative.empty() && f.target &&
                               (f.state == target_state::created || f.modified) &&
                               f.state != target_state::none;

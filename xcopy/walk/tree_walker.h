@@ -88,7 +88,8 @@ class tree_walker {
   // when it is missing (nothing reported) or failed (reported; `f.state` failed).
   bool open_existing_target(folder_state& f, int parent_fd, std::string_view relative);
   // Reads an open existing target folder: its names, and removes leftover
-  // temporary files of an earlier run (not with /l, which writes nothing).
+  // temporary files of an earlier run (not with /l, which writes nothing), and
+  // its partial copies unless /z continues them.
   void read_target(frame& f);
   // Makes sure frame `index` has its target folder; false when it cannot.
   bool ensure_target(std::size_t index);

@@ -1,0 +1,202 @@
+// Naming, recognising and opening the partial copies of /z.
+#include "xcopy/copy/partial_copies.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <string>
+#include <utility>
+
+#include "xcopy/sys/system_calls.h"
+
+namespace xcopy::partial_copies {
+namespace {
+
+constexpr std::string_view hex_digits = "0123456789abcdef";
+
+// FNV-1a: the names only need to tell copies apart, not resist an attacker.
+class hasher {
+ public:
+  void add(std::string_view bytes) {
+    for (const char c : bytes) {
+      value_ = (value_ ^ static_cast<unsigned char>(c)) * 0x100000001b3ULL;
+    }
+    // A separator, so that ("ab", "c") and ("a", "bc") hash apart.
+    value_ = (value_ ^ 0xffU) * 0x100000001b3ULL;
+  }
+  void add(std::int64_t number) { add(std::to_string(number)); }
+  std::uint64_t value() const { return value_; }
+
+ private:
+  std::uint64_t value_ = 0xcbf29ce484222325ULL;
+};
+
+// This boot's identity, read once. Where the kernel does not tell it, a value
+// of this process stands in: a partial copy is then only ever continued by
+// the run that wrote it, which is to say never, and nothing untrustworthy is.
+const std::string& boot_id() {
+  static const std::string id = [] {
+    std::string text;
+    const int fd = sys::open("/proc/sys/kernel/random/boot_id", O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+      char buffer[64];
+      const ssize_t got = ::read(fd, buffer, sizeof buffer);
+      if (got > 0) {
+        text.assign(buffer, static_cast<std::size_t>(got));
+      }
+      sys::close(fd);
+    }
+    if (text.empty()) {
+      text = "process " + std::to_string(::getpid()) + " " +
+             std::to_string(reinterpret_cast<std::uintptr_t>(&text));
+    }
+    return text;
+  }();
+  return id;
+}
+
+bool is_hex_digit(char c) {
+  return hex_digits.find(c) != std::string_view::npos;
+}
+
+}  // namespace
+
+bool is_partial_name(std::string_view file_name) {
+  if (file_name.size() != name_length || !file_name.starts_with(prefix)) {
+    return false;
+  }
+  for (const char c : file_name.substr(prefix.size())) {
+    if (!is_hex_digit(c)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+temp_files::name name_for(std::string_view target_name, const struct stat& source, mode_t mode) {
+  hasher of_name;
+  of_name.add(target_name);
+  hasher of_copy;
+  of_copy.add(boot_id());
+  of_copy.add(target_name);
+  of_copy.add(static_cast<std::int64_t>(source.st_size));
+  of_copy.add(static_cast<std::int64_t>(source.st_mtim.tv_sec));
+  of_copy.add(static_cast<std::int64_t>(source.st_mtim.tv_nsec));
+  of_copy.add(static_cast<std::int64_t>(mode));
+  temp_files::name result{};
+  std::size_t at = 0;
+  for (const char c : prefix) {
+    result[at++] = c;
+  }
+  for (std::uint64_t bits : {of_name.value(), of_copy.value()}) {
+    for (std::size_t i = 0; i < hash_length; ++i) {
+      result[at + hash_length - 1 - i] = hex_digits[bits & 0xf];
+      bits >>= 4;
+    }
+    at += hash_length;
+  }
+  result[at] = '\0';
+  return result;
+}
+
+bool is_partial_of(std::string_view partial_name, std::string_view target_name) {
+  if (!is_partial_name(partial_name)) {
+    return false;
+  }
+  const temp_files::name expected = name_for(target_name, {}, 0);
+  const std::size_t length = prefix.size() + hash_length;
+  return partial_name.substr(0, length) == std::string_view(expected.data(), length);
+}
+
+int open(int directory, const temp_files::name& name, mode_t mode, int access, off_t source_size,
+         off_t& resume_at) {
+  const int fd = sys::openat(directory, name.data(),
+                             access | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, open_mode(mode));
+  if (fd < 0) {
+    return -1;
+  }
+  // Two runs continuing the same copy at once would mix their writes: the
+  // second one leaves it to the first. A file system that keeps no locks
+  // (some network and FUSE ones) only loses that guard, not the copy.
+  const bool busy =
+      sys::restarting([&] { return ::flock(fd, LOCK_EX | LOCK_NB); }) != 0 && errno == EWOULDBLOCK;
+  struct stat st {};
+  if (busy || ::fstat(fd, &st) != 0) {
+    const int error = errno;
+    sys::close(fd);
+    errno = error;
+    return -1;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    sys::close(fd);
+    errno = EEXIST;
+    return -1;
+  }
+  resume_at = st.st_size;
+  // A change of status marks the copy as taken up by this run, so that the
+  // clean-up at the end of its folder keeps it should this run fail again.
+  if (resume_at > 0 && sys::fchmod(fd, open_mode(mode)) != 0) {
+    const int error = errno;
+    sys::close(fd);
+    errno = error;
+    return -1;
+  }
+  if (resume_at > source_size) {
+    if (sys::restarting([&] { return ::ftruncate(fd, 0); }) != 0) {
+      const int error = errno;
+      sys::close(fd);
+      errno = error;
+      return -1;
+    }
+    resume_at = 0;
+  }
+  return fd;
+}
+
+bool look_at(int directory, std::string_view name, found_partial& found) {
+  found.name = name;
+  struct stat st {};
+  if (sys::fstatat(directory, found.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    return false;
+  }
+  found.changed = st.st_ctim;
+  found.size = st.st_size;
+  return true;
+}
+
+void take_partials_of(std::string_view target_name, std::vector<found_partial>& found,
+                      std::vector<found_partial>& taken) {
+  for (std::size_t i = 0; i < found.size();) {
+    if (is_partial_of(found[i].name, target_name)) {
+      taken.push_back(std::move(found[i]));
+      found.erase(found.begin() + static_cast<std::ptrdiff_t>(i));
+    } else {
+      ++i;
+    }
+  }
+}
+
+bool remove_untouched(int directory, const std::vector<found_partial>& partials) {
+  bool removed = false;
+  for (const found_partial& partial : partials) {
+    // Any change by this run, a write or the mark that open() sets when it
+    // takes a copy up, moves the status change time: the kernel gives a
+    // change after a look at the time a later stamp than the one seen.
+    found_partial now;
+    if (!look_at(directory, partial.name, now)) {
+      continue;  // finished and renamed into place
+    }
+    const bool untouched = now.changed.tv_sec == partial.changed.tv_sec &&
+                           now.changed.tv_nsec == partial.changed.tv_nsec &&
+                           now.size == partial.size;
+    if (untouched && ::unlinkat(directory, partial.name.c_str(), 0) == 0) {
+      removed = true;
+    }
+  }
+  return removed;
+}
+
+}  // namespace xcopy::partial_copies
