@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "xcopy/data_copy.h"
+#include "xcopy/invalid_name.h"
 #include "xcopy/progress.h"
 #include "xcopy/system_calls.h"
 #include "xcopy/unique_fd.h"
@@ -191,7 +192,9 @@ copy_result copy_file(const copy_request& request, temp_files::slot& slot) {
                       request.target_name) != 0) {
       const int error = errno;
       discard(request.target_directory, name, slot);
-      result = target_failure(error);
+      result = is_invalid_name(error, request.target_directory, request.target_name)
+                   ? copy_result{copy_result::outcome::invalid_name, error}
+                   : target_failure(error);
     } else {
       slot.disarm();
     }

@@ -34,6 +34,7 @@ struct copy_result {
     source_failed,  // opening or reading the source failed: `error`
     target_failed,  // creating, writing or renaming the copy failed: `error`
     differs,        // /v: the copy read back differs from the source
+    invalid_name,   // the target file system cannot hold the name: `error` as it came
   };
   outcome result = outcome::copied;
   int error = 0;

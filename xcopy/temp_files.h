@@ -50,10 +50,18 @@ class slot {
   name name_{};
 };
 
-// Slot 0 is the main thread's; the others belong to the entries of the copy
-// window, one each, whichever thread works on the entry.
-inline constexpr std::size_t slot_count = 257;
+// Slot 0 is the main thread's; the last one is the probe's that measures a
+// target file system (one probe at a time); the others belong to the entries
+// of the copy window, one each, whichever thread works on the entry.
+inline constexpr std::size_t slot_count = 258;
+inline constexpr std::size_t probe_slot = slot_count - 1;
 slot& slot_at(std::size_t index);
+
+// Creates an empty file (mode 0600, O_RDWR) under a fresh temporary name in
+// `directory`, recorded in `record` while it exists, as copies are made:
+// another name is drawn while the one drawn is taken. Returns the descriptor,
+// or -1 with errno. The caller removes the file and disarms `record`.
+int create_probe(int directory, name& file_name, slot& record);
 
 // Removes every temporary file in flight, after waiting for creations that
 // other threads have under way. Async-signal-safe.

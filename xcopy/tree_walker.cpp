@@ -13,6 +13,7 @@
 #include "xcopy/file_copier.h"
 #include "xcopy/file_decision.h"
 #include "xcopy/file_job.h"
+#include "xcopy/invalid_name.h"
 #include "xcopy/paths.h"
 #include "xcopy/prompts.h"
 #include "xcopy/system_calls.h"
@@ -21,6 +22,8 @@
 
 namespace xcopy {
 namespace {
+
+constexpr std::string_view invalid_name_message = "Invalid name on the target filesystem";
 
 constexpr int directory_flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY;
 
@@ -43,6 +46,13 @@ entry_kind kind_of_mode(mode_t mode) {
     return entry_kind::link;
   }
   return entry_kind::special;
+}
+
+// A folder this run created is its own, so a chmod of it fails only where
+// the target keeps no permission bits (FAT's drivers say EPERM or ENOSYS):
+// that costs the copy nothing and is not worth a line per folder.
+bool bits_not_kept(int error) {
+  return error == EPERM || error == ENOSYS || error == EOPNOTSUPP;
 }
 
 bool is_directory_kind(entry_kind kind) {
@@ -424,8 +434,19 @@ void tree_walker::report_copy_result(const copy_result& result, std::string_view
       report_.failed("Unable to read", report_.source_path(relative), result.error, exit_failed);
       return;
     case copy_result::outcome::target_failed:
+      if (result.error == EFBIG) {
+        // Nothing of it is left (the temporary is removed): say which limit it met.
+        report_.failed_because("File too large for the target filesystem",
+                               report_.target_path(target_relative), "",
+                               target_failure_code(result.error));
+        return;
+      }
       report_.failed("Unable to write", report_.target_path(target_relative), result.error,
                      target_failure_code(result.error));
+      return;
+    case copy_result::outcome::invalid_name:
+      report_.failed_because(invalid_name_message, report_.target_path(target_relative), "",
+                             exit_failed);
       return;
     case copy_result::outcome::differs:
       report_.failed_because("Verify failed", report_.target_path(target_relative),
@@ -629,8 +650,12 @@ bool tree_walker::ensure_target(std::size_t index) {
       return false;
     }
     f.state = target_state::failed;
-    failed("Unable to create directory", report_.target_path(relative), error,
-           target_failure_code(error));
+    if (is_invalid_name(error, parent.target.get(), f.name.c_str())) {
+      failed_because(invalid_name_message, report_.target_path(relative), "", exit_failed);
+    } else {
+      failed("Unable to create directory", report_.target_path(relative), error,
+             target_failure_code(error));
+    }
     return false;
   }
   parent.modified = true;
@@ -727,7 +752,7 @@ void tree_walker::finish_folder(folder_state& f, const std::string& relative) {
     // Bits last but one and times last, once nothing more goes into the folder.
     const mode_t wanted = f.source_stat.st_mode & 0777;
     if (f.state == target_state::created && wanted != (wanted | 0700) &&
-        sys::fchmod(f.target.get(), wanted) != 0) {
+        sys::fchmod(f.target.get(), wanted) != 0 && !bits_not_kept(errno)) {
       report_.failed("Unable to set permissions", report_.target_path(relative), errno,
                      exit_failed);
     }
