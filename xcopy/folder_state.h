@@ -3,11 +3,14 @@
 
 #include <sys/stat.h>
 
+#include <memory>
 #include <string>
 
 #include "xcopy/unique_fd.h"
 
 namespace xcopy {
+
+struct written_names;
 
 // Where a source folder's copies go, as far as the run knows.
 enum class target_state : unsigned char {
@@ -30,6 +33,9 @@ struct folder_state {
   struct stat target_stat {};  // for an existing target folder
   bool modified = false;       // this run added or replaced an entry in it
   bool made_writable = false;  // the owner's rwx were added for the run: put back
+  // Set when the target folder does not tell upper and lower case apart: what
+  // this run wrote into it. Its files are then checked and copied in order.
+  std::shared_ptr<written_names> written;
 };
 
 }  // namespace xcopy

@@ -14,6 +14,7 @@
 #include "xcopy/file_decision.h"
 #include "xcopy/file_job.h"
 #include "xcopy/invalid_name.h"
+#include "xcopy/name_collisions.h"
 #include "xcopy/paths.h"
 #include "xcopy/prompts.h"
 #include "xcopy/system_calls.h"
@@ -132,6 +133,7 @@ void tree_walker::run() {
   frames_.push_back(std::move(root));
   if (frames_[0].dir->state == target_state::existing) {
     read_target(frames_[0]);
+    learn_case(0, false);
   }
   if (opts_.recurse == recursion::with_empty && opts_.what != action::list_only &&
       opts_.existing == target_filter::any && plan_.target_file_name.empty() &&
@@ -265,12 +267,15 @@ void tree_walker::consider_file(std::size_t index, directory_listing::entry& ent
   const std::string_view name = f.entries.name(entry);
   const bool through_link = entry.kind == entry_kind::file_via_link;
   const bool as_link = entry.kind == entry_kind::link;  // only with /b is a link still a link
-  presence there = presence::absent;
-  if (dir.state == target_state::existing) {
-    there = !f.target_listed                  ? presence::unknown
-            : f.target_entries.contains(name) ? presence::present
-                                              : presence::absent;
-  }
+  const auto listed = [&] {
+    if (dir.state != target_state::existing) {
+      return presence::absent;
+    }
+    return !f.target_listed                  ? presence::unknown
+           : f.target_entries.contains(name) ? presence::present
+                                             : presence::absent;
+  };
+  presence there = listed();
 
   // A folder that is not there yet is created only for a file that is copied,
   // and a folder of ours without write access is opened up only then: the walk
@@ -293,6 +298,8 @@ void tree_walker::consider_file(std::size_t index, directory_listing::entry& ent
     if (verdict.what != decision::verdict::fail && !ensure_target(index)) {
       return;
     }
+    // The folder may have turned out to be there under another spelling.
+    there = listed();
   }
   file_job& job = add_job(dir);
   job.relative = relative_;
@@ -403,6 +410,13 @@ void tree_walker::consider_file_here(std::size_t index, directory_listing::entry
   }
   if (!ensure_target(target_index) || opts_.what == action::tree_only) {
     return;
+  }
+  presence there = request.there;
+  if (!file_mode && target_dir.written) {
+    if (!name_is_free(target_dir, relative, target_name.c_str(), there, true)) {
+      return;
+    }
+    target_dir.written->names.insert(target_name);
   }
 
   copy_request copy;
@@ -553,6 +567,7 @@ void tree_walker::enter_directory(std::size_t index, directory_listing::entry& e
   const std::size_t top = frames_.size() - 1;
   if (frames_[top].dir->state == target_state::existing) {
     read_target(frames_[top]);
+    learn_case(top, false);
   }
   if (opts_.recurse == recursion::with_empty && opts_.what != action::list_only &&
       frames_[top].dir->state != target_state::none) {
@@ -626,7 +641,11 @@ bool tree_walker::ensure_target(std::size_t index) {
     return false;
   }
   if (index == 0) {
-    return create_target_root(f);
+    if (!create_target_root(f)) {
+      return false;
+    }
+    learn_case(0, false);
+    return true;
   }
   if (!ensure_target(index - 1)) {
     f.state = target_state::failed;
@@ -634,15 +653,33 @@ bool tree_walker::ensure_target(std::size_t index) {
   }
   folder_state& parent = *frames_[index - 1].dir;
   const std::string relative = relative_.substr(0, frames_[index].relative_length) + f.name;
+  if (parent.written) {
+    // Where case is not told apart, the files before the folder take their
+    // names first, whatever the threads do.
+    flush_batch();
+    window_.finish_all();
+    if (report_.stopped()) {
+      return false;
+    }
+  }
   // Owner rwx at first, so the run can fill it; the finish sets the source's bits.
   if (sys::mkdirat(parent.target.get(), f.name.c_str(), (f.source_stat.st_mode & 0777) | 0700) !=
       0) {
     const int error = errno;
     if (error == EEXIST) {
-      // Made since the parent was read: use it if it is a folder.
+      if (parent.written && !folder_under_other_spelling(parent, relative, f.name.c_str())) {
+        f.state = target_state::failed;
+        return false;
+      }
+      // Made since the parent was read, or there under another spelling: use
+      // it if it is a folder.
       if (open_existing_target(f, parent.target.get(), relative)) {
         if (needs_widening(f)) {
           make_writable(f);
+        }
+        if (parent.written) {
+          read_target(frames_[index]);
+          learn_case(index, true);
         }
         return true;
       }
@@ -666,6 +703,8 @@ bool tree_walker::ensure_target(std::size_t index) {
     return false;
   }
   f.state = target_state::created;
+  f.target_stat.st_dev = parent.target_stat.st_dev;
+  learn_case(index, false);
   return true;
 }
 
@@ -815,6 +854,9 @@ bool tree_walker::settle() {
 }
 
 void tree_walker::prepare(work_item& item, temp_files::slot& slot, bool on_worker) {
+  if (item.file_count > 0 && item.jobs[0].folder->written) {
+    return;  // checked, decided and copied in order: handle_case_insensitive()
+  }
   // With /c no error ends the run, so a worker makes its copies at once.
   // Without it nothing may be written after an error that ends the run, so
   // workers only judge the files ahead and each copy is made in its turn.
@@ -861,10 +903,12 @@ void tree_walker::handle(work_item& item, temp_files::slot& slot) {
 
 void tree_walker::handle_file(file_job& job, temp_files::slot& slot) {
   // Everything after an error that ended the run is dropped unseen.
-  if (report_.stopped() || job.verdict.what == decision::verdict::skip) {
+  if (report_.stopped() || (job.verdict.what == decision::verdict::skip && !job.folder->written)) {
     return;
   }
-  if (job.verdict.what == decision::verdict::fail) {
+  if (job.folder->written) {
+    handle_case_insensitive(job, slot);  // decided only now, in order
+  } else if (job.verdict.what == decision::verdict::fail) {
     report_decision_failure(job.verdict, job.relative, job.relative);
   } else {
     if (!job.copied) {

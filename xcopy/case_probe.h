@@ -1,0 +1,45 @@
+// Whether a target folder tells upper and lower case apart, decided once per
+// target file system (and, where Linux can fold case per folder, once per folder).
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "xcopy/directory_listing.h"
+
+namespace xcopy {
+
+class case_probe {
+ public:
+  // Whether the open target folder `directory` (`st` its fstat) treats names
+  // that differ only in case as one entry. `listing` holds its names when they
+  // were read (else null). With `may_write`, a temporary file may be made to
+  // find out (under a temporary name, made and removed as copies are, and the
+  // folder's times put back); without it, a folder that holds no name to
+  // try counts as telling case apart, and the file system is asked again at
+  // its next folder. Main thread only.
+  bool insensitive(int directory, const struct stat& st, const directory_listing* listing,
+                   bool may_write);
+
+  // Whether folders of the file system with device `device` may fold case
+  // one by one (ext4, f2fs and tmpfs with casefold): then each folder that was
+  // not made by this run is asked for itself. Known after insensitive() met it.
+  bool folds_per_folder(dev_t device) const;
+
+  // `name` with the case of every ASCII letter swapped.
+  static std::string swapped_case(std::string_view name);
+
+ private:
+  struct device {
+    dev_t id;
+    bool per_folder;     // the answer is each folder's casefold flag
+    std::int8_t answer;  // -1 not known yet, else 0 or 1
+  };
+  device& device_of(int directory, dev_t id);
+  std::vector<device> devices_;
+};
+
+}  // namespace xcopy
