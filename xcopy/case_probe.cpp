@@ -62,7 +62,11 @@ int probe_by_listing(int directory, const directory_listing& listing) {
 }
 
 // Makes a temporary file and looks it up with its case swapped.
-int probe_by_writing(int directory, const struct stat& st) {
+int probe_by_writing(int directory) {
+  struct stat st {};
+  if (::fstat(directory, &st) != 0) {
+    return -1;
+  }
   temp_files::name name{};
   temp_files::slot& record = temp_files::slot_at(0);
   unique_fd probe(temp_files::create_probe(directory, name, record));
@@ -71,10 +75,7 @@ int probe_by_writing(int directory, const struct stat& st) {
   }
   probe.reset();
   const int answer = found_under(directory, case_probe::swapped_case(name.data()));
-  ::unlinkat(directory, name.data(), 0);
-  record.disarm();
-  const struct timespec times[2] = {st.st_atim, st.st_mtim};
-  sys::futimens(directory, times);
+  temp_files::remove_probe(directory, name, record, st);
   return answer;
 }
 
@@ -121,7 +122,7 @@ bool case_probe::insensitive(int directory, const struct stat& st, const directo
   if (d.answer < 0) {
     int answer = listing != nullptr ? probe_by_listing(directory, *listing) : -1;
     if (answer < 0 && may_write) {
-      answer = probe_by_writing(directory, st);
+      answer = probe_by_writing(directory);
     }
     if (answer < 0) {
       return false;

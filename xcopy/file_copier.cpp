@@ -29,6 +29,24 @@ copy_result target_failure(int error) {
   return {copy_result::outcome::target_failed, error};
 }
 
+// Whether writing a file of `size` bytes failed with `error` because the
+// target cannot hold a file that large: EFBIG, or, from fusefat, EACCES or
+// EPERM on a file past FAT32's limit of 4 GiB less one byte (a file already
+// open for writing is not refused for its permissions).
+constexpr off_t fat32_limit = 0xFFFF'FFFF;
+
+bool beyond_size_limit(int error, off_t size) {
+  return error == EFBIG || ((error == EACCES || error == EPERM) && size > fat32_limit);
+}
+
+// Whether the copy `out` is `size` bytes long. Asked of files past FAT32's
+// limit only: fusefat takes a truncate to 4 GiB and more and leaves a file of
+// the size cut to 32 bits, which would be a copy that lost its data unseen.
+bool holds_size(int out, off_t size) {
+  struct stat st {};
+  return ::fstat(out, &st) == 0 && st.st_size == size;
+}
+
 // Removes the temporary file and forgets it.
 void discard(int directory, const temp_files::name& name, temp_files::slot& slot) {
   ::unlinkat(directory, name.data(), 0);
@@ -145,7 +163,11 @@ copy_result copy_to_temporary(const copy_request& request, temp_files::slot& slo
   }
   if (!data.ok()) {
     failure = data.failed == data_result::side::source ? source_failure(data.error)
-                                                       : target_failure(data.error);
+              : beyond_size_limit(data.error, source.st_size)
+                  ? copy_result{copy_result::outcome::too_large, data.error}
+                  : target_failure(data.error);
+  } else if (data.bytes > fat32_limit && !holds_size(out.get(), data.bytes)) {
+    failure = {copy_result::outcome::too_large, EFBIG};
   } else if (request.verify == verification::compare) {
     const data_result check = compare_data(in.get(), out.get(), data.bytes);
     if (check.failed == data_result::side::source) {

@@ -35,6 +35,7 @@ struct copy_result {
     target_failed,  // creating, writing or renaming the copy failed: `error`
     differs,        // /v: the copy read back differs from the source
     invalid_name,   // the target file system cannot hold the name: `error` as it came
+    too_large,      // the target file system cannot hold a file that large: `error` as it came
   };
   outcome result = outcome::copied;
   int error = 0;

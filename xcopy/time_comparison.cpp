@@ -65,10 +65,7 @@ std::int64_t time_comparison::measure_rounding(int directory) {
   }
   probe.reset();
   if (named) {
-    ::unlinkat(directory, name.data(), 0);
-    record.disarm();
-    const struct timespec times[2] = {folder.st_atim, folder.st_mtim};
-    sys::futimens(directory, times);
+    temp_files::remove_probe(directory, name, record, folder);
   }
   return measured ? rounding_of(read_back) : -1;
 }

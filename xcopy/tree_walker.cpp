@@ -447,14 +447,13 @@ void tree_walker::report_copy_result(const copy_result& result, std::string_view
     case copy_result::outcome::source_failed:
       report_.failed("Unable to read", report_.source_path(relative), result.error, exit_failed);
       return;
+    case copy_result::outcome::too_large:
+      // Nothing of it is left (the temporary is removed). Like a full disk, the
+      // target cannot take the data: a write error, exit 5.
+      report_.failed_because("File too large for the target filesystem",
+                             report_.target_path(target_relative), "", exit_write_error);
+      return;
     case copy_result::outcome::target_failed:
-      if (result.error == EFBIG) {
-        // Nothing of it is left (the temporary is removed): say which limit it met.
-        report_.failed_because("File too large for the target filesystem",
-                               report_.target_path(target_relative), "",
-                               target_failure_code(result.error));
-        return;
-      }
       report_.failed("Unable to write", report_.target_path(target_relative), result.error,
                      target_failure_code(result.error));
       return;

@@ -14,6 +14,7 @@ from cases_copy import fixed_line, reruns
 from cases_errors import errors
 from cases_filesystems import coarse_times, full_disk, shared_blocks
 from cases_interrupts import interrupts
+from cases_portable_drives import casefold, exfat, fat32, fat32_size_limit, ntfs
 from cases_progress import progress
 from cases_prompts import prompts
 from cases_qmr import through_qmr
@@ -35,6 +36,11 @@ GROUPS = {
     "through_qmr": through_qmr,
     "threads": threads,
     "progress": progress,
+    "fat32": fat32,
+    "exfat": exfat,
+    "ntfs": ntfs,
+    "casefold": casefold,
+    "fat32_size_limit": fat32_size_limit,
 }
 
 
