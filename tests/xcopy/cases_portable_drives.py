@@ -375,8 +375,8 @@ def fat32_size_limit():
                          [b"src/a_before.txt", b"src/c_after.txt", b"2 File(s) copied"])
             checks.equal("too large: what the target holds", sorted(os.listdir(point)),
                          ["a_before.txt", "c_after.txt"])
-            checks.equal("too large: bytes", [read(os.path.join(point, n)) for n in
-                                              ("a_before.txt", "c_after.txt")], [b"before", b"after"])
+            kept = [read(os.path.join(point, n)) for n in ("a_before.txt", "c_after.txt")]
+            checks.equal("too large: bytes", kept, [b"before", b"after"])
             checks.true("too large: its space is given back",
                         os.statvfs(point).f_bfree * os.statvfs(point).f_frsize > 4_000_000_000)
         finally:
