@@ -27,6 +27,7 @@ namespace {
 constexpr long ext4_magic = 0xEF53;
 constexpr long f2fs_magic = 0xF2F52010;
 constexpr long tmpfs_magic = 0x01021994;
+constexpr long fuse_magic = 0x65735546;
 
 bool has_ascii_letter(std::string_view name) {
   return std::any_of(name.begin(), name.end(),
@@ -79,7 +80,55 @@ int probe_by_writing(int directory) {
   return answer;
 }
 
+// 1 when a temporary file renamed in `directory` keeps the time set on it,
+// 0 when it does not, -1 when that could not be found out.
+int renamed_file_keeps_time(int directory) {
+  struct stat st {};
+  if (::fstat(directory, &st) != 0) {
+    return -1;
+  }
+  temp_files::name first{};
+  temp_files::slot& record = temp_files::slot_at(0);
+  unique_fd probe(temp_files::create_probe(directory, first, record));
+  if (!probe) {
+    return -1;
+  }
+  // A whole even second, which every file system's times can hold.
+  const struct timespec set { 1'000'000'000, 0 };
+  const struct timespec times[2] = {set, set};
+  const bool timed = sys::futimens(probe.get(), times) == 0;
+  probe.reset();
+  temp_files::name second = temp_files::new_name();
+  record.begin_create(directory, second);
+  const bool renamed =
+      timed && sys::renameat(directory, first.data(), directory, second.data()) == 0;
+  record.end_create();
+  struct stat got {};
+  const bool looked =
+      renamed && sys::fstatat(directory, second.data(), &got, AT_SYMLINK_NOFOLLOW) == 0;
+  ::unlinkat(directory, first.data(), 0);
+  temp_files::remove_probe(directory, second, record, st);
+  if (!looked) {
+    return -1;
+  }
+  return got.st_mtim.tv_sec == set.tv_sec ? 1 : 0;
+}
+
 }  // namespace
+
+bool case_probe::time_lost_on_rename(int directory, const struct stat& st, bool may_write) {
+  device& d = device_of(directory, st.st_dev);
+  if (!d.fuse) {
+    return false;
+  }
+  if (d.renamed_keeps_time < 0 && may_write) {
+    const int answer = renamed_file_keeps_time(directory);
+    if (answer >= 0) {
+      d.renamed_keeps_time = static_cast<std::int8_t>(answer);
+    }
+  }
+  return d.renamed_keeps_time == 0;
+}
 
 std::string case_probe::swapped_case(std::string_view name) {
   std::string other(name);
@@ -100,10 +149,10 @@ case_probe::device& case_probe::device_of(int directory, dev_t id) {
     }
   }
   struct statfs fs {};
+  const bool known = ::fstatfs(directory, &fs) == 0;
   const bool per_folder =
-      ::fstatfs(directory, &fs) == 0 &&
-      (fs.f_type == ext4_magic || fs.f_type == f2fs_magic || fs.f_type == tmpfs_magic);
-  devices_.push_back({id, per_folder, -1});
+      known && (fs.f_type == ext4_magic || fs.f_type == f2fs_magic || fs.f_type == tmpfs_magic);
+  devices_.push_back({id, per_folder, -1, known && fs.f_type == fuse_magic, -1});
   return devices_.back();
 }
 

@@ -29,14 +29,22 @@ class case_probe {
   // not made by this run is asked for itself. Known after insensitive() met it.
   bool folds_per_folder(dev_t device) const;
 
+  // Whether a file renamed in the open target folder `directory` (`st` its
+  // fstat) gets the time of its rename instead of keeping its own (fusefat
+  // does so). Asked, with a temporary file, of FUSE file systems only, once
+  // each, and only `may_write`; false for any other.
+  bool time_lost_on_rename(int directory, const struct stat& st, bool may_write);
+
   // `name` with the case of every ASCII letter swapped.
   static std::string swapped_case(std::string_view name);
 
  private:
   struct device {
     dev_t id;
-    bool per_folder;     // the answer is each folder's casefold flag
-    std::int8_t answer;  // -1 not known yet, else 0 or 1
+    bool per_folder;                 // the answer is each folder's casefold flag
+    std::int8_t answer;              // -1 not known yet, else 0 or 1
+    bool fuse;                       // a FUSE driver, whose renames may lose a file's time
+    std::int8_t renamed_keeps_time;  // -1 not known yet, else 0 or 1
   };
   device& device_of(int directory, dev_t id);
   std::vector<device> devices_;

@@ -86,7 +86,8 @@ int create_temporary(int directory, mode_t mode, int access, temp_files::name& n
   });
 }
 
-copy_result copy_link(const copy_request& request, temp_files::slot& slot, temp_files::name& name) {
+copy_result copy_link(const copy_request& request, temp_files::slot& slot, temp_files::name& name,
+                      struct timespec (&times)[2]) {
   struct stat link {};
   if (sys::fstatat(request.source_directory, request.source_name, &link, AT_SYMLINK_NOFOLLOW) !=
       0) {
@@ -114,7 +115,8 @@ copy_result copy_link(const copy_request& request, temp_files::slot& slot, temp_
       }) < 0) {
     return target_failure(errno);
   }
-  const struct timespec times[2] = {link.st_atim, link.st_mtim};
+  times[0] = link.st_atim;
+  times[1] = link.st_mtim;
   if (sys::utimensat(request.target_directory, name.data(), times, AT_SYMLINK_NOFOLLOW) != 0) {
     const int error = errno;
     discard(request.target_directory, name, slot);
@@ -126,7 +128,7 @@ copy_result copy_link(const copy_request& request, temp_files::slot& slot, temp_
 // Copies a regular file's data, bits and times into a new temporary file
 // `name`; on failure removes it.
 copy_result copy_to_temporary(const copy_request& request, temp_files::slot& slot,
-                              temp_files::name& name) {
+                              temp_files::name& name, struct timespec (&times)[2]) {
   // O_NONBLOCK: should the entry have been replaced by a FIFO since it was
   // looked at, opening it must not wait for a writer. O_NOFOLLOW unless the
   // entry is a link being followed: a file that became a link is not followed.
@@ -179,7 +181,8 @@ copy_result copy_to_temporary(const copy_request& request, temp_files::slot& slo
   }
   if (failure.result == copy_result::outcome::copied) {
     // The time goes on last: any write after it would change it again.
-    const struct timespec times[2] = {source.st_atim, source.st_mtim};
+    times[0] = source.st_atim;
+    times[1] = source.st_mtim;
     if (sys::futimens(out.get(), times) != 0) {
       failure = target_failure(errno);
     }
@@ -206,8 +209,9 @@ mode_t copy_mode(mode_t source_mode, permission_bits permissions) {
 
 copy_result copy_file(const copy_request& request, temp_files::slot& slot) {
   temp_files::name name{};
-  copy_result result =
-      request.as_link ? copy_link(request, slot, name) : copy_to_temporary(request, slot, name);
+  struct timespec times[2] = {};
+  copy_result result = request.as_link ? copy_link(request, slot, name, times)
+                                       : copy_to_temporary(request, slot, name, times);
   if (result.result == copy_result::outcome::copied) {
     // Renames the finished temporary over the final name.
     if (sys::renameat(request.target_directory, name.data(), request.target_directory,
@@ -219,6 +223,11 @@ copy_result copy_file(const copy_request& request, temp_files::slot& slot) {
                    : target_failure(error);
     } else {
       slot.disarm();
+      // The data is whole under its final name already; only its time is
+      // put right, so a failure here is not one of the copy.
+      if (request.time_after_rename) {
+        sys::utimensat(request.target_directory, request.target_name, times, AT_SYMLINK_NOFOLLOW);
+      }
     }
   }
   progress::file_ends(result.result == copy_result::outcome::copied);

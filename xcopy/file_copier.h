@@ -25,6 +25,9 @@ struct copy_request {
   const char* target_name = nullptr;
   permission_bits permissions = permission_bits::add_owner_write;
   verification verify = verification::none;
+  // The target file system gives a renamed file the time of its rename
+  // (fusefat): the time is set once more after the rename.
+  bool time_after_rename = false;
 };
 
 struct copy_result {

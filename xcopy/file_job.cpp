@@ -15,6 +15,7 @@ copy_request file_job::request(const options& opts) const {
   copy.target_name = name();
   copy.permissions = opts.permissions;
   copy.verify = opts.verify;
+  copy.time_after_rename = folder->time_after_rename;
   return copy;
 }
 

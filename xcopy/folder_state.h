@@ -36,6 +36,8 @@ struct folder_state {
   // Set when the target folder does not tell upper and lower case apart: what
   // this run wrote into it. Its files are then checked and copied in order.
   std::shared_ptr<written_names> written;
+  // The target file system gives a renamed file the time of the rename.
+  bool time_after_rename = false;
 };
 
 }  // namespace xcopy

@@ -428,6 +428,7 @@ void tree_walker::consider_file_here(std::size_t index, directory_listing::entry
   copy.target_name = target_name.c_str();
   copy.permissions = opts_.permissions;
   copy.verify = opts_.verify;
+  copy.time_after_rename = target_dir.time_after_rename;
   const copy_result result = copy_file(copy, temp_files::slot_at(0));
   if (result.result == copy_result::outcome::copied) {
     target_dir.modified = true;

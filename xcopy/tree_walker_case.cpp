@@ -32,9 +32,13 @@ void tree_walker::learn_case(std::size_t index, bool merged) {
   }
   const folder_state* parent = index > 0 ? frames_[index - 1].dir.get() : nullptr;
   const dev_t device = f.target_stat.st_dev;
+  const bool same_device =
+      parent != nullptr && parent->target && parent->target_stat.st_dev == device;
+  f.time_after_rename = same_device
+                            ? parent->time_after_rename
+                            : cases_.time_lost_on_rename(f.target.get(), f.target_stat, true);
   bool insensitive = false;
-  if (parent != nullptr && parent->target && parent->target_stat.st_dev == device &&
-      (f.state == target_state::created || !cases_.folds_per_folder(device))) {
+  if (same_device && (f.state == target_state::created || !cases_.folds_per_folder(device))) {
     // A folder made by this run folds as its parent does (a casefold
     // folder's new folders are casefold too), and so does any folder of a
     // file system that folds everywhere or nowhere.

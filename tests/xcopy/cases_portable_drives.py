@@ -69,11 +69,12 @@ INVALID_ON_FAT = ["what?.txt", "x:y.txt", "new\nline.txt"]
 class Drive:
     """One kind of target: how to make and mount it, and what it refuses."""
 
-    def __init__(self, name, tools, folds_case, invalid, mount):
+    def __init__(self, name, tools, folds_case, invalid, step, mount):
         self.name = name
         self.tools = tools
         self.folds_case = folds_case
         self.invalid = invalid
+        self.step = step  # nanoseconds between the times it keeps, as its driver does
         self.mount = mount
 
 
@@ -173,12 +174,13 @@ def mount_casefold(top):
 
 
 DRIVES = {
-    "fat32": Drive("fat32", ["mkfs.vfat", "fusefat"], True, INVALID_ON_FAT, mount_fat32),
+    "fat32": Drive("fat32", ["mkfs.vfat", "fusefat"], True, INVALID_ON_FAT, 2 * SECOND,
+                   mount_fat32),
     "exfat": Drive("exfat", ["mkfs.exfat", "mount.exfat-fuse", "losetup"], True, INVALID_ON_FAT,
-                   mount_exfat),
+                   SECOND, mount_exfat),
     "ntfs": Drive("ntfs", ["mkfs.ntfs", "ntfs-3g"], False, INVALID_ON_FAT + ["CON", "trail."],
-                  mount_ntfs),
-    "casefold": Drive("casefold", ["mkfs.ext4", "chattr"], True, [], mount_casefold),
+                  100, mount_ntfs),
+    "casefold": Drive("casefold", ["mkfs.ext4", "chattr"], True, [], 1, mount_casefold),
 }
 
 
@@ -286,6 +288,11 @@ def copy_onto(drive_name):
             checks.equal("first run: every other file is copied", sorted(copied),
                          sorted(set(TREE) - refused))
             check_bytes(checks, "first run", top, copied, contents)
+            for path in copied:
+                lost = (os.stat(os.path.join(top, "src", path)).st_mtime_ns -
+                        os.stat(os.path.join(top, "dst", path)).st_mtime_ns)
+                checks.true(f"first run: {path!r} has its source's time, less {lost} ns",
+                            0 <= lost < drive.step)
 
             for label in ("second run", "third run"):
                 again = run(["src", "dst"] + FIXED, top, timeout=120)
@@ -293,22 +300,16 @@ def copy_onto(drive_name):
             check_bytes(checks, "after the re-runs", top, copied, contents)
 
             # Later than the copy by less than any rounding, but another size:
-            # still newer. And one later than its copy by a few seconds. (Times
-            # are taken from the copies: fusefat gives a file the time of its
-            # rename.)
+            # still newer. And one later than its copy by a few seconds.
             def stored(path):
                 return os.stat(os.path.join(top, "dst", path)).st_mtime_ns
 
             contents["plain.txt"] = b"same time to the second, new size"
             write(os.path.join(top, "src", "plain.txt"), contents["plain.txt"], None,
                   stored("plain.txt") + 1)
-            # Not a time in the future: a copy on fusefat would get an earlier
-            # one (the time of its rename) and look out of date.
-            later = stored("deep/er/est/f.txt") + 3 * SECOND
-            time.sleep(max(0, later - time.time_ns()) / SECOND)
             contents["deep/er/est/f.txt"] = b"a later version"
             write(os.path.join(top, "src", "deep", "er", "est", "f.txt"),
-                  contents["deep/er/est/f.txt"], None, later)
+                  contents["deep/er/est/f.txt"], None, stored("deep/er/est/f.txt") + 3 * SECOND)
             changed = run(["src", "dst"] + FIXED, top, timeout=120)
             check_run(checks, "after a change", changed, drive, "dst",
                       want_copied=["plain.txt", "deep/er/est/f.txt"])
