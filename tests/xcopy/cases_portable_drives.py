@@ -317,6 +317,18 @@ def copy_onto(drive_name):
             last = run(["src", "dst"] + FIXED, top, timeout=120)
             check_run(checks, "and then", last, drive, "dst", want_copied=[])
 
+            # Without /c the first refusal ends the run, and nothing after it is written.
+            stop = run(["src", "dst/stop", "/s", "/e", "/h", "/i", "/r", "/y"], top, timeout=120)
+            checks.equal("without /c: exit code", stop.rc, 4)
+            checks.equal("without /c: one error", len(stop.errors), 1)
+            checks.true(f"without /c: {stop.errors[:1]} is one of the refusals",
+                        stop.errors[:1] and
+                        stop.errors[0].decode() in expected_errors(drive, "dst/stop"))
+            written = sorted(os.path.relpath(os.path.join(r, n), os.path.join(point, "stop"))
+                             for r, _, files in os.walk(os.path.join(point, "stop")) for n in files)
+            checks.equal("without /c: the target holds what was reported",
+                         written, sorted(copied_paths(stop)))
+
             leftovers = [n for _, _, files in os.walk(point) for n in files
                          if n.startswith(".xcopy-tmp-") or n.startswith(".XCOPY-TMP-")]
             checks.equal("no temporary or probe file is left", leftovers, [])
