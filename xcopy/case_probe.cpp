@@ -116,6 +116,24 @@ int renamed_file_keeps_time(int directory) {
 
 }  // namespace
 
+bool case_probe::same_folder(int one, int other) {
+  struct stat st {};
+  if (::fstat(one, &st) != 0) {
+    return false;
+  }
+  temp_files::name name{};
+  temp_files::slot& record = temp_files::slot_at(0);
+  unique_fd probe(temp_files::create_probe(one, name, record));
+  if (!probe) {
+    return false;
+  }
+  probe.reset();
+  struct stat found {};
+  const bool same = sys::fstatat(other, name.data(), &found, AT_SYMLINK_NOFOLLOW) == 0;
+  temp_files::remove_probe(one, name, record, st);
+  return same;
+}
+
 bool case_probe::time_lost_on_rename(int directory, const struct stat& st, bool may_write) {
   device& d = device_of(directory, st.st_dev);
   if (!d.fuse) {

@@ -35,6 +35,12 @@ class case_probe {
   // each, and only `may_write`; false for any other.
   bool time_lost_on_rename(int directory, const struct stat& st, bool may_write);
 
+  // Whether the open folders `one` and `other` are the same folder, as the
+  // file system says: a temporary file made in `one` is looked up in `other`.
+  // For a source folder merged into a folder of another spelling whose letters
+  // differ beyond ASCII, to find the record of what the run wrote there.
+  static bool same_folder(int one, int other);
+
   // `name` with the case of every ASCII letter swapped.
   static std::string swapped_case(std::string_view name);
 

@@ -23,6 +23,8 @@ struct written_names {
   // The records of the folders in it that this run created or entered, by
   // folding_key(), so that a source folder merged into one shares its record.
   std::unordered_map<std::string, std::shared_ptr<written_names>> folders;
+  // The folder's name in its parent as the run first met it.
+  std::string spelled;
 };
 
 // The key under which a folder's record is kept: its name with ASCII letters

@@ -15,6 +15,7 @@
 #include "xcopy/file_copier.h"
 #include "xcopy/name_collisions.h"
 #include "xcopy/tree_walker.h"
+#include "xcopy/unique_fd.h"
 
 namespace xcopy {
 namespace {
@@ -56,8 +57,24 @@ void tree_walker::learn_case(std::size_t index, bool merged) {
     return;
   }
   std::shared_ptr<written_names>& record = parent->written->folders[folding_key(f.name)];
+  if (!record && merged) {
+    // Another spelling whose letters differ beyond ASCII (exFAT folds them
+    // too): the file system says which of the folders met before it is.
+    for (const auto& [key, other] : parent->written->folders) {
+      if (!other) {
+        continue;  // the entry just made for this folder's own spelling
+      }
+      unique_fd met(::openat(parent->target.get(), other->spelled.c_str(),
+                             O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
+      if (met && case_probe::same_folder(met.get(), f.target.get())) {
+        record = other;
+        break;
+      }
+    }
+  }
   if (!record) {
     record = std::make_shared<written_names>();
+    record->spelled = f.name;
   }
   f.written = record;
   // The first source folder to reach a target folder takes it; any other is merged.
@@ -69,9 +86,13 @@ void tree_walker::learn_case(std::size_t index, bool merged) {
 
 void tree_walker::report_merged(const folder_state& parent, const folder_state& f,
                                 std::string_view relative) {
+  // The same spelling when a source folder of a merged parent took it; else
+  // the folder met first, as the file system matched it, or one whose letters match.
   std::string other = f.name;
   if (!parent.written->names.contains(f.name)) {
-    other = spelling_in_use(parent.target.get(), *parent.written, f.name);
+    other = f.written && !f.written->spelled.empty() && f.written->spelled != f.name
+                ? f.written->spelled
+                : spelling_in_use(parent.target.get(), *parent.written, f.name);
   }
   const std::string folder(relative.substr(0, relative.size() - f.name.size()));
   const std::string what =

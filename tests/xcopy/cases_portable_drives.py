@@ -49,6 +49,10 @@ TREE = {
     "new\nline.txt": b"newline",
     "CON": b"a name Windows reserves",
     "trail.": b"a trailing dot",
+    # Folders whose names differ in case beyond ASCII: exFAT and casefold fold
+    # them, fusefat takes no such name at all, NTFS keeps both.
+    "\u00c4rger/a.txt": b"in the upper-case folder",
+    "\u00e4rger/a.txt": b"in the lower-case folder",
 }
 
 # What a target that does not tell case apart does with the tree: the later
@@ -63,6 +67,15 @@ FOLDED = {
 # The source files that such a target does not get (a folder's files go with it).
 FOLDED_REFUSED = {"a.txt", "data/inner.txt", "sub/x.txt"}
 
+UPPER, LOWER = "\u00c4rger", "\u00e4rger"
+# Where the target folds those too: the folders are merged, and the second
+# a.txt finds its name taken by the first.
+FOLDED_BEYOND_ASCII = {
+    f"Name collides with dst/{UPPER} {WHY}; the folders are merged - src/{LOWER}",
+    f"Name collides with dst/{LOWER}/a.txt, taken by a file of a folder merged with this one, "
+    f"{WHY} - src/{LOWER}/a.txt",
+}
+
 INVALID_ON_FAT = ["what?.txt", "x:y.txt", "new\nline.txt"]
 
 
@@ -73,7 +86,9 @@ class Drive:
         self.name = name
         self.tools = tools
         self.folds_case = folds_case
-        self.invalid = invalid
+        self.invalid = invalid  # names refused, files or folders
+        # fusefat takes ASCII names only; any other target folds beyond ASCII as it folds ASCII.
+        self.ascii_only = name == "fat32"
         self.step = step  # nanoseconds between the times it keeps, as its driver does
         self.mount = mount
 
@@ -236,15 +251,21 @@ def target_line(target, path):
     return f"{target}/{path}".replace("\n", "\\x0a")
 
 
+def refused_names(drive):
+    return drive.invalid + ([UPPER, LOWER] if drive.ascii_only else [])
+
+
 def expected_errors(drive, target):
     """The error lines of every run, as a set: the tree's refusals on this drive."""
     lines = set()
-    for path in drive.invalid:
+    for path in refused_names(drive):
         lines.add(f"Invalid name on the target filesystem - {target_line(target, path)}")
     if drive.folds_case:
         for path, other in FOLDED.items():
             merged = "; the folders are merged" if path == "sub" else ""
             lines.add(f"Name collides with {target_line(target, other)} {WHY}{merged} - src/{path}")
+        if not drive.ascii_only:
+            lines |= {line.replace("dst/", f"{target}/") for line in FOLDED_BEYOND_ASCII}
     return lines
 
 
@@ -283,6 +304,10 @@ def copy_onto(drive_name):
         with drive.mount(top) as point:
             os.symlink(point, os.path.join(top, "dst"))
             refused = set(drive.invalid) | (FOLDED_REFUSED if drive.folds_case else set())
+            if drive.ascii_only:
+                refused |= {f"{UPPER}/a.txt", f"{LOWER}/a.txt"}
+            elif drive.folds_case:
+                refused.add(f"{LOWER}/a.txt")
             first = run(["src", "dst"] + FIXED, top, timeout=120)
             copied = check_run(checks, "first run", first, drive, "dst")
             checks.equal("first run: every other file is copied", sorted(copied),
