@@ -15,6 +15,7 @@ from cases_errors import errors
 from cases_filesystems import coarse_times, full_disk, shared_blocks
 from cases_interrupts import interrupts
 from cases_ownership import attributes_unsupported, ownership, ownership_denied
+from cases_portable_drives import casefold, exfat, fat32, fat32_size_limit, ntfs
 from cases_progress import progress
 from cases_prompts import prompts
 from cases_qmr import through_qmr
@@ -44,6 +45,11 @@ GROUPS = {
     "full_disk_resume": full_disk_resume,
     "read_errors_resume": read_errors_resume,
     "uncached": uncached,
+    "fat32": fat32,
+    "exfat": exfat,
+    "ntfs": ntfs,
+    "casefold": casefold,
+    "fat32_size_limit": fat32_size_limit,
 }
 
 

@@ -10,6 +10,7 @@
 
 #include "xcopy/copy/cache_drop.h"
 #include "xcopy/copy/data_copy.h"
+#include "xcopy/copy/invalid_name.h"
 #include "xcopy/copy/metadata_copy.h"
 #include "xcopy/copy/partial_copies.h"
 #include "xcopy/copy/write_behind.h"
@@ -36,6 +37,24 @@ copy_result source_failure(int error) {
 
 copy_result target_failure(int error) {
   return ended(copy_result::outcome::target_failed, error);
+}
+
+// Whether writing a file of `size` bytes failed with `error` because the
+// target cannot hold a file that large: EFBIG, or, from fusefat, EACCES or
+// EPERM on a file past FAT32's limit of 4 GiB less one byte (a file already
+// open for writing is not refused for its permissions).
+constexpr off_t fat32_limit = 0xFFFF'FFFF;
+
+bool beyond_size_limit(int error, off_t size) {
+  return error == EFBIG || ((error == EACCES || error == EPERM) && size > fat32_limit);
+}
+
+// Whether the copy `out` is `size` bytes long. Asked of files past FAT32's
+// limit only: fusefat takes a truncate to 4 GiB and more and leaves a file of
+// the size cut to 32 bits, which would be a copy that lost its data unseen.
+bool holds_size(int out, off_t size) {
+  struct stat st {};
+  return ::fstat(out, &st) == 0 && st.st_size == size;
 }
 
 // Removes the temporary file and forgets it.
@@ -77,7 +96,8 @@ int create_temporary(int directory, mode_t mode, int access, temp_files::name& n
   });
 }
 
-copy_result copy_link(const copy_request& request, temp_files::slot& slot, temp_files::name& name) {
+copy_result copy_link(const copy_request& request, temp_files::slot& slot, temp_files::name& name,
+                      struct timespec (&times)[2]) {
   struct stat link {};
   if (sys::fstatat(request.source_directory, request.source_name, &link, AT_SYMLINK_NOFOLLOW) !=
       0) {
@@ -112,7 +132,8 @@ copy_result copy_link(const copy_request& request, temp_files::slot& slot, temp_
       return ended(copy_result::outcome::owner_denied, error);
     }
   }
-  const struct timespec times[2] = {link.st_atim, link.st_mtim};
+  times[0] = link.st_atim;
+  times[1] = link.st_mtim;
   if (sys::utimensat(request.target_directory, name.data(), times, AT_SYMLINK_NOFOLLOW) != 0) {
     const int error = errno;
     discard(request.target_directory, name, slot);
@@ -187,7 +208,7 @@ bool keeps_partial(const copy_result& failure) {
 // Copies a regular file's data, bits and times into a new temporary file
 // `name`; on failure removes it.
 copy_result copy_to_temporary(const copy_request& request, temp_files::slot& slot,
-                              temp_files::name& name) {
+                              temp_files::name& name, struct timespec (&times)[2]) {
   // O_NONBLOCK: should the entry have been replaced by a FIFO since it was
   // looked at, opening it must not wait for a writer. O_NOFOLLOW unless the
   // entry is a link being followed: a file that became a link is not followed.
@@ -230,7 +251,11 @@ copy_result copy_to_temporary(const copy_request& request, temp_files::slot& slo
   }
   if (!data.ok()) {
     failure = data.failed == data_result::side::source ? source_failure(data.error)
-                                                       : target_failure(data.error);
+              : beyond_size_limit(data.error, source.st_size)
+                  ? ended(copy_result::outcome::too_large, data.error)
+                  : target_failure(data.error);
+  } else if (data.bytes > fat32_limit && !holds_size(out.get(), data.bytes)) {
+    failure = ended(copy_result::outcome::too_large, EFBIG);
   } else if (request.verify == verification::compare) {
     const data_result check = compare_data(in.get(), out.get(), data.bytes);
     if (check.failed == data_result::side::source) {
@@ -254,7 +279,8 @@ copy_result copy_to_temporary(const copy_request& request, temp_files::slot& slo
   }
   if (failure.result == copy_result::outcome::copied) {
     // The time goes on last: any write after it would change it again.
-    const struct timespec times[2] = {source.st_atim, source.st_mtim};
+    times[0] = source.st_atim;
+    times[1] = source.st_mtim;
     if (sys::futimens(out.get(), times) != 0) {
       failure = target_failure(errno);
     }
@@ -282,17 +308,25 @@ mode_t copy_mode(mode_t source_mode, permission_bits permissions) {
 
 copy_result copy_file(const copy_request& request, temp_files::slot& slot) {
   temp_files::name name{};
-  copy_result result =
-      request.as_link ? copy_link(request, slot, name) : copy_to_temporary(request, slot, name);
+  struct timespec times[2] = {};
+  copy_result result = request.as_link ? copy_link(request, slot, name, times)
+                                       : copy_to_temporary(request, slot, name, times);
   if (result.result == copy_result::outcome::copied) {
     // Renames the finished temporary over the final name.
     if (sys::renameat(request.target_directory, name.data(), request.target_directory,
                       request.target_name) != 0) {
       const int error = errno;
       discard(request.target_directory, name, slot);
-      result = target_failure(error);
+      result = is_invalid_name(error, request.target_directory, request.target_name)
+                   ? ended(copy_result::outcome::invalid_name, error)
+                   : target_failure(error);
     } else {
       slot.disarm();
+      // The data is whole under its final name already; only its time is
+      // put right, so a failure here is not one of the copy.
+      if (request.time_after_rename) {
+        sys::utimensat(request.target_directory, request.target_name, times, AT_SYMLINK_NOFOLLOW);
+      }
     }
   }
   progress::file_ends(result.result == copy_result::outcome::copied);

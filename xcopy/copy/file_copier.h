@@ -32,6 +32,9 @@ struct copy_request {
   interrupted_copies interrupted = interrupted_copies::remove;
   // /j: a large copy's pages leave the cache as they reach the disk.
   page_cache cache = page_cache::keep;
+  // The target file system gives a renamed file the time of its rename
+  // (fusefat): the time is set once more after the rename.
+  bool time_after_rename = false;
 };
 
 struct copy_result {
@@ -42,6 +45,8 @@ struct copy_result {
     target_failed,  // creating, writing or renaming the copy failed: `error`
     differs,        // /v: the copy read back differs from the source
     owner_denied,   // /o: the copy could not be given the source's owner: `error`
+    invalid_name,   // the target file system cannot hold the name: `error` as it came
+    too_large,      // the target file system cannot hold a file that large: `error` as it came
   };
   outcome result = outcome::copied;
   int error = 0;

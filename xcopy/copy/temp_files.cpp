@@ -121,6 +121,41 @@ slot& slot_at(std::size_t index) {
   return slots[index];
 }
 
+void remove_probe(int directory, const name& file_name, slot& record, const struct stat& before) {
+  ::unlinkat(directory, file_name.data(), 0);
+  record.disarm();
+  struct stat after {};
+  if (::fstat(directory, &after) == 0 && (after.st_mtim.tv_sec != before.st_mtim.tv_sec ||
+                                          after.st_mtim.tv_nsec != before.st_mtim.tv_nsec)) {
+    const struct timespec times[2] = {before.st_atim, before.st_mtim};
+    ::futimens(directory, times);
+  }
+}
+
+int create_probe(int directory, name& file_name, slot& record) {
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    file_name = new_name();
+    record.begin_create(directory, file_name);
+    int fd = -1;
+    do {
+      fd = ::openat(directory, file_name.data(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY,
+                    0600);
+    } while (fd < 0 && errno == EINTR);
+    const int error = errno;
+    record.end_create();
+    if (fd >= 0) {
+      return fd;
+    }
+    record.disarm();
+    if (error != EEXIST) {
+      errno = error;
+      return -1;
+    }
+  }
+  errno = EEXIST;
+  return -1;
+}
+
 void remove_all_from_signal() {
   const int saved = errno;
   ending.store(true, std::memory_order_seq_cst);

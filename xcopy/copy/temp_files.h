@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <string_view>
 
+#include <sys/stat.h>
+
 namespace xcopy::temp_files {
 
 // Every temporary name is this prefix and `random_length` letters and digits.
@@ -53,10 +55,25 @@ class slot {
   name name_{};
 };
 
-// Slot 0 is the main thread's; the others belong to the entries of the copy
-// window, one each, whichever thread works on the entry.
-inline constexpr std::size_t slot_count = 257;
+// Slot 0 is the main thread's; the last one is the probe's that measures a
+// target file system (one probe at a time); the others belong to the entries
+// of the copy window, one each, whichever thread works on the entry.
+inline constexpr std::size_t slot_count = 258;
+inline constexpr std::size_t probe_slot = slot_count - 1;
 slot& slot_at(std::size_t index);
+
+// Creates an empty file (mode 0600, O_RDWR) under a fresh temporary name in
+// `directory`, recorded in `record` while it exists, as copies are made:
+// another name is drawn while the one drawn is taken. Returns the descriptor,
+// or -1 with errno. remove_probe() removes it.
+int create_probe(int directory, name& file_name, slot& record);
+
+// Removes a file made by create_probe() and forgets it; puts the folder's times
+// back to `before` (its fstat before the probe) if the probe changed them, so
+// that a run that copies nothing leaves the target as it was. Only then: a
+// driver may fail, or worse, to set the times of some folders (fusefat, on
+// the root of its file system, whose time is fixed).
+void remove_probe(int directory, const name& file_name, slot& record, const struct stat& before);
 
 // Removes every temporary file in flight, after waiting for creations that
 // other threads have under way. Async-signal-safe.

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "xcopy/copy/temp_files.h"
 #include "xcopy/sys/system_calls.h"
 #include "xcopy/sys/unique_fd.h"
 
@@ -26,25 +27,47 @@ std::int64_t nanoseconds(const struct timespec& t) {
   return static_cast<std::int64_t>(t.tv_sec) * billion + t.tv_nsec;
 }
 
-std::int64_t time_comparison::measure_rounding(int directory) {
-  unique_fd probe(sys::openat(directory, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
-  if (!probe) {
-    return -1;
-  }
-  // An odd second, so that 2-second rounding shows; fractions near both ends
-  // and the middle, so that rounding down, to the nearest and up all show.
-  constexpr std::int64_t second = 1'000'000'001;
+std::int64_t time_comparison::rounding_of(const struct timespec (&read_back)[probe_count]) {
   std::int64_t rounding = 0;
-  for (const long fraction : {999'999'999L, 500'000'000L, 1L}) {
-    const struct timespec set { static_cast<time_t>(second), fraction };
-    const struct timespec times[2] = {set, set};
-    struct stat got {};
-    if (sys::futimens(probe.get(), times) != 0 || ::fstat(probe.get(), &got) != 0) {
-      return -1;
-    }
-    rounding = std::max(rounding, nanoseconds(set) - nanoseconds(got.st_mtim));
+  for (std::size_t i = 0; i < probe_count; ++i) {
+    rounding = std::max(rounding, probe_times[i] - nanoseconds(read_back[i]));
   }
   return rounding;
+}
+
+std::int64_t time_comparison::measure_rounding(int directory) {
+  unique_fd probe(sys::openat(directory, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+  temp_files::name name{};
+  temp_files::slot& record = temp_files::slot_at(temp_files::probe_slot);
+  const bool named = !probe;
+  struct stat folder {};
+  if (named) {
+    // The folder's times are put back afterwards: a re-run that copies
+    // nothing leaves the target as it was.
+    if (::fstat(directory, &folder) != 0) {
+      return -1;
+    }
+    probe.reset(temp_files::create_probe(directory, name, record));
+    if (!probe) {
+      return -1;
+    }
+  }
+  struct timespec read_back[probe_count] = {};
+  bool measured = true;
+  for (std::size_t i = 0; i < probe_count && measured; ++i) {
+    const struct timespec set {
+      static_cast<time_t>(probe_times[i] / billion), static_cast<long>(probe_times[i] % billion)
+    };
+    const struct timespec times[2] = {set, set};
+    struct stat got {};
+    measured = sys::futimens(probe.get(), times) == 0 && ::fstat(probe.get(), &got) == 0;
+    read_back[i] = got.st_mtim;
+  }
+  probe.reset();
+  if (named) {
+    temp_files::remove_probe(directory, name, record, folder);
+  }
+  return measured ? rounding_of(read_back) : -1;
 }
 
 bool time_comparison::source_is_newer(const struct stat& source, const struct stat& target,

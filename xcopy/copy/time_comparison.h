@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <vector>
@@ -19,8 +20,10 @@ namespace xcopy {
 // size, it was changed after its copy and counts as newer after all.
 //
 // The rounding is measured once per target file system on an unnamed file
-// (O_TMPFILE, which adds no entry to any folder and vanishes when closed). Where
-// that cannot be done, a target time with no fraction of a second is taken to
+// (O_TMPFILE, which adds no entry to any folder and vanishes when closed), or,
+// where the file system cannot make one (FUSE drivers of FAT, exFAT, NTFS), on
+// an empty file under a temporary name, made and removed as copies are. Where
+// neither can be done, a target time with no fraction of a second is taken to
 // be rounded by up to 2 seconds, the coarsest common rounding.
 //
 // One object serves every thread of a run; its measurements are kept under a lock.
@@ -34,6 +37,17 @@ class time_comparison {
   // `directory` rounds a modification time down: 0 for exact times, -1 when it
   // cannot be measured.
   static std::int64_t measure_rounding(int directory);
+
+  // The times a probe sets, in nanoseconds: fractions near both ends and in
+  // the middle of an odd second, so that rounding down (to 2 seconds too), to
+  // the nearest and up all show, and the end of an even second, so that
+  // rounding to the nearest 2 seconds shows.
+  static constexpr std::size_t probe_count = 4;
+  static constexpr std::int64_t probe_times[probe_count] = {
+      1'000'000'001'999'999'999, 1'000'000'001'500'000'000, 1'000'000'001'000'000'001,
+      1'000'000'000'999'999'999};
+
+  static std::int64_t rounding_of(const struct timespec (&read_back)[probe_count]);
 
  private:
   struct measured {

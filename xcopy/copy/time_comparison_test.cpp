@@ -15,6 +15,7 @@ namespace xcopy {
 namespace {
 
 constexpr std::int64_t second = 1'000'000'000;
+constexpr std::int64_t base_ns = 1'700'000'000 * second;
 
 struct stat file_at(std::int64_t mtime_ns, off_t size = 10) {
   struct stat st {};
@@ -54,8 +55,6 @@ TEST_P(TimeComparisonTest, SourceIsNewerOnlyBeyondTheTargetsRounding) {
       << c.what;
 }
 
-constexpr std::int64_t base_ns = 1'700'000'000 * second;
-
 INSTANTIATE_TEST_SUITE_P(
     Cases, TimeComparisonTest,
     testing::Values(
@@ -69,6 +68,50 @@ INSTANTIATE_TEST_SUITE_P(
         newer_case{"later than a target with a fraction, unmeasured", base_ns + 2, base_ns + 1, 10,
                    false, true},
         newer_case{"within the rounding but another size", base_ns + 1, base_ns, 11, false, true}));
+
+// A target file system's way of storing a time: rounded down to a step, or, for
+// FAT as some drivers write it, to the nearest step.
+struct rounding_case {
+  const char* what;
+  std::int64_t step;  // nanoseconds between the times it can hold
+  bool to_nearest;
+};
+
+void PrintTo(const rounding_case& c, std::ostream* out) {
+  *out << c.what;
+}
+
+std::int64_t stored(const rounding_case& c, std::int64_t ns) {
+  const std::int64_t offset = c.to_nearest ? c.step / 2 : 0;
+  return (ns + offset) / c.step * c.step;
+}
+
+class RoundingTest : public testing::TestWithParam<rounding_case> {};
+
+TEST_P(RoundingTest, MeasuredRoundingCoversEveryLossAndStaysBelowOneStep) {
+  const rounding_case& c = GetParam();
+  struct timespec read_back[time_comparison::probe_count];
+  for (std::size_t i = 0; i < time_comparison::probe_count; ++i) {
+    const std::int64_t got = stored(c, time_comparison::probe_times[i]);
+    read_back[i] = {static_cast<time_t>(got / second), static_cast<long>(got % second)};
+  }
+  const std::int64_t rounding = time_comparison::rounding_of(read_back);
+  // Every copy's time, however the file system cut it, is within the measured
+  // rounding of its source, so a re-run finds it up to date...
+  for (std::int64_t ns = base_ns; ns < base_ns + 3 * second; ns += 7'777'777) {
+    EXPECT_LE(ns - stored(c, ns), rounding) << ns;
+  }
+  // ...and a source changed by one step of the file system still counts as newer.
+  EXPECT_LT(rounding, c.step);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FileSystems, RoundingTest,
+    testing::Values(rounding_case{"exact", 1, false}, rounding_case{"NTFS 100 ns", 100, false},
+                    rounding_case{"exFAT 10 ms", 10'000'000, false},
+                    rounding_case{"whole seconds", second, false},
+                    rounding_case{"FAT 2 s", 2 * second, false},
+                    rounding_case{"FAT 2 s to the nearest", 2 * second, true}));
 
 TEST(TimeComparisonMeasureTest, ThisFileSystemKeepsNanoseconds) {
   unique_fd folder(::open("/tmp", O_RDONLY | O_DIRECTORY));

@@ -18,6 +18,7 @@ copy_request file_job::request(const options& opts) const {
   copy.keep = opts.keep;
   copy.interrupted = opts.interrupted;
   copy.cache = opts.cache;
+  copy.time_after_rename = folder->time_after_rename;
   return copy;
 }
 

@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,8 @@
 #include "xcopy/sys/unique_fd.h"
 
 namespace xcopy {
+
+struct written_names;
 
 // Where a source folder's copies go, as far as the run knows.
 enum class target_state : unsigned char {
@@ -37,6 +40,11 @@ struct folder_state {
   // the folder is done.
   std::vector<partial_copies::found_partial> partials;
   std::vector<partial_copies::found_partial> partials_met;
+  // Set when the target folder does not tell upper and lower case apart: what
+  // this run wrote into it. Its files are then checked and copied in order.
+  std::shared_ptr<written_names> written;
+  // The target file system gives a renamed file the time of the rename.
+  bool time_after_rename = false;
 };
 
 }  // namespace xcopy

@@ -12,6 +12,7 @@
 #include "xcopy/cli/exclude_list.h"
 #include "xcopy/copy/file_copier.h"
 #include "xcopy/copy/file_decision.h"
+#include "xcopy/copy/invalid_name.h"
 #include "xcopy/copy/partial_copies.h"
 #include "xcopy/copy/temp_files.h"
 #include "xcopy/output/prompts.h"
@@ -20,10 +21,13 @@
 #include "xcopy/sys/system_calls.h"
 #include "xcopy/walk/file_job.h"
 #include "xcopy/walk/folder_metadata.h"
+#include "xcopy/walk/name_collisions.h"
 #include "xcopy/walk/wildcard.h"
 
 namespace xcopy {
 namespace {
+
+constexpr std::string_view invalid_name_message = "Invalid name on the target filesystem";
 
 constexpr int directory_flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY;
 
@@ -42,6 +46,13 @@ entry_kind kind_of_mode(mode_t mode) {
     return entry_kind::link;
   }
   return entry_kind::special;
+}
+
+// A folder this run created is its own, so a chmod of it fails only where
+// the target keeps no permission bits (FAT's drivers say EPERM or ENOSYS):
+// that costs the copy nothing and is not worth a line per folder.
+bool bits_not_kept(int error) {
+  return error == EPERM || error == ENOSYS || error == EOPNOTSUPP;
 }
 
 bool is_directory_kind(entry_kind kind) {
@@ -121,6 +132,7 @@ void tree_walker::run() {
   frames_.push_back(std::move(root));
   if (frames_[0].dir->state == target_state::existing) {
     read_target(frames_[0]);
+    learn_case(0, false);
   }
   if (opts_.recurse == recursion::with_empty && opts_.what != action::list_only &&
       opts_.existing == target_filter::any && plan_.target_file_name.empty() &&
@@ -257,12 +269,15 @@ void tree_walker::consider_file(std::size_t index, directory_listing::entry& ent
   const std::string_view name = f.entries.name(entry);
   const bool through_link = entry.kind == entry_kind::file_via_link;
   const bool as_link = entry.kind == entry_kind::link;  // only with /b is a link still a link
-  presence there = presence::absent;
-  if (dir.state == target_state::existing) {
-    there = !f.target_listed                  ? presence::unknown
-            : f.target_entries.contains(name) ? presence::present
-                                              : presence::absent;
-  }
+  const auto listed = [&] {
+    if (dir.state != target_state::existing) {
+      return presence::absent;
+    }
+    return !f.target_listed                  ? presence::unknown
+           : f.target_entries.contains(name) ? presence::present
+                                             : presence::absent;
+  };
+  presence there = listed();
 
   // A folder that is not there yet is created only for a file that is copied,
   // and a folder of ours without write access is opened up only then: the walk
@@ -285,6 +300,8 @@ void tree_walker::consider_file(std::size_t index, directory_listing::entry& ent
     if (verdict.what != decision::verdict::fail && !ensure_target(index)) {
       return;
     }
+    // The folder may have turned out to be there under another spelling.
+    there = listed();
   }
   file_job& job = add_job(dir);
   job.relative = relative_;
@@ -396,6 +413,13 @@ void tree_walker::consider_file_here(std::size_t index, directory_listing::entry
   if (!ensure_target(target_index) || opts_.what == action::tree_only) {
     return;
   }
+  presence there = request.there;
+  if (!file_mode && target_dir.written) {
+    if (!name_is_free(target_dir, relative, target_name.c_str(), there, true)) {
+      return;
+    }
+    target_dir.written->names.insert(target_name);
+  }
 
   copy_request copy;
   copy.source_directory = f.dir->source.get();
@@ -409,6 +433,7 @@ void tree_walker::consider_file_here(std::size_t index, directory_listing::entry
   copy.keep = opts_.keep;
   copy.interrupted = opts_.interrupted;
   copy.cache = opts_.cache;
+  copy.time_after_rename = target_dir.time_after_rename;
   const copy_result result = copy_file(copy, temp_files::slot_at(0));
   if (result.result == copy_result::outcome::copied) {
     target_dir.modified = true;
@@ -435,9 +460,19 @@ void tree_walker::report_copy_result(const copy_result& result, std::string_view
     case copy_result::outcome::source_failed:
       report_.failed("Unable to read", report_.source_path(relative), result.error, exit_failed);
       return;
+    case copy_result::outcome::too_large:
+      // Nothing of it is left (the temporary is removed). Like a full disk, the
+      // target cannot take the data: a write error, exit 5.
+      report_.failed_because("File too large for the target filesystem",
+                             report_.target_path(target_relative), "", exit_write_error);
+      return;
     case copy_result::outcome::target_failed:
       report_.failed("Unable to write", report_.target_path(target_relative), result.error,
                      target_failure_code(result.error));
+      return;
+    case copy_result::outcome::invalid_name:
+      report_.failed_because(invalid_name_message, report_.target_path(target_relative), "",
+                             exit_failed);
       return;
     case copy_result::outcome::differs:
       report_.failed_because("Verify failed", report_.target_path(target_relative),
@@ -544,6 +579,7 @@ void tree_walker::enter_directory(std::size_t index, directory_listing::entry& e
   const std::size_t top = frames_.size() - 1;
   if (frames_[top].dir->state == target_state::existing) {
     read_target(frames_[top]);
+    learn_case(top, false);
   }
   if (opts_.recurse == recursion::with_empty && opts_.what != action::list_only &&
       frames_[top].dir->state != target_state::none) {
@@ -631,7 +667,11 @@ bool tree_walker::ensure_target(std::size_t index) {
     return false;
   }
   if (index == 0) {
-    return create_target_root(f);
+    if (!create_target_root(f)) {
+      return false;
+    }
+    learn_case(0, false);
+    return true;
   }
   if (!ensure_target(index - 1)) {
     f.state = target_state::failed;
@@ -639,15 +679,33 @@ bool tree_walker::ensure_target(std::size_t index) {
   }
   folder_state& parent = *frames_[index - 1].dir;
   const std::string relative = relative_.substr(0, frames_[index].relative_length) + f.name;
+  if (parent.written) {
+    // Where case is not told apart, the files before the folder take their
+    // names first, whatever the threads do.
+    flush_batch();
+    window_.finish_all();
+    if (report_.stopped()) {
+      return false;
+    }
+  }
   // Owner rwx at first, so the run can fill it; the finish sets the source's bits.
   if (sys::mkdirat(parent.target.get(), f.name.c_str(), (f.source_stat.st_mode & 0777) | 0700) !=
       0) {
     const int error = errno;
     if (error == EEXIST) {
-      // Made since the parent was read: use it if it is a folder.
+      if (parent.written && !folder_under_other_spelling(parent, relative, f.name.c_str())) {
+        f.state = target_state::failed;
+        return false;
+      }
+      // Made since the parent was read, or there under another spelling: use
+      // it if it is a folder.
       if (open_existing_target(f, parent.target.get(), relative)) {
         if (needs_widening(f)) {
           make_writable(f);
+        }
+        if (parent.written) {
+          read_target(frames_[index]);
+          learn_case(index, true);
         }
         return true;
       }
@@ -655,8 +713,12 @@ bool tree_walker::ensure_target(std::size_t index) {
       return false;
     }
     f.state = target_state::failed;
-    failed("Unable to create directory", report_.target_path(relative), error,
-           target_failure_code(error));
+    if (is_invalid_name(error, parent.target.get(), f.name.c_str())) {
+      failed_because(invalid_name_message, report_.target_path(relative), "", exit_failed);
+    } else {
+      failed("Unable to create directory", report_.target_path(relative), error,
+             target_failure_code(error));
+    }
     return false;
   }
   parent.modified = true;
@@ -667,6 +729,8 @@ bool tree_walker::ensure_target(std::size_t index) {
     return false;
   }
   f.state = target_state::created;
+  f.target_stat.st_dev = parent.target_stat.st_dev;
+  learn_case(index, false);
   return true;
 }
 
@@ -757,7 +821,7 @@ void tree_walker::finish_folder(folder_state& f, const std::string& relative) {
     // Bits last but one and times last, once nothing more goes into the folder.
     const mode_t wanted = f.source_stat.st_mode & 0777;
     if (f.state == target_state::created && wanted != (wanted | 0700) &&
-        sys::fchmod(f.target.get(), wanted) != 0) {
+        sys::fchmod(f.target.get(), wanted) != 0 && !bits_not_kept(errno)) {
       report_.failed("Unable to set permissions", report_.target_path(relative), errno,
                      exit_failed);
     }
@@ -823,6 +887,9 @@ bool tree_walker::settle() {
 }
 
 void tree_walker::prepare(work_item& item, temp_files::slot& slot, bool on_worker) {
+  if (item.file_count > 0 && item.jobs[0].folder->written) {
+    return;  // checked, decided and copied in order: handle_case_insensitive()
+  }
   // With /c no error ends the run, so a worker makes its copies at once.
   // Without it nothing may be written after an error that ends the run, so
   // workers only judge the files ahead and each copy is made in its turn.
@@ -869,10 +936,12 @@ void tree_walker::handle(work_item& item, temp_files::slot& slot) {
 
 void tree_walker::handle_file(file_job& job, temp_files::slot& slot) {
   // Everything after an error that ended the run is dropped unseen.
-  if (report_.stopped() || job.verdict.what == decision::verdict::skip) {
+  if (report_.stopped() || (job.verdict.what == decision::verdict::skip && !job.folder->written)) {
     return;
   }
-  if (job.verdict.what == decision::verdict::fail) {
+  if (job.folder->written) {
+    handle_case_insensitive(job, slot);  // decided only now, in order
+  } else if (job.verdict.what == decision::verdict::fail) {
     report_decision_failure(job.verdict, job.relative, job.relative);
   } else {
     if (!job.copied) {

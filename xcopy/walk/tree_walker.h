@@ -17,6 +17,7 @@
 #include "xcopy/copy/time_comparison.h"
 #include "xcopy/output/report.h"
 #include "xcopy/sys/unique_fd.h"
+#include "xcopy/walk/case_probe.h"
 #include "xcopy/walk/directory_listing.h"
 #include "xcopy/walk/folder_state.h"
 #include "xcopy/walk/work_window.h"
@@ -126,6 +127,28 @@ class tree_walker {
   void handle(work_item& item, temp_files::slot& slot);
   void handle_file(file_job& job, temp_files::slot& slot);
 
+  // Target folders that do not tell upper and lower case apart
+  // (tree_walker_case.cpp). Works out whether frame `index`'s target folder,
+  // just opened, created or listed, is one, and gives it its record. A folder
+  // `merged` (it was there under another spelling) or already taken by another
+  // source folder of this run is reported as merged.
+  void learn_case(std::size_t index, bool merged);
+  void report_merged(const folder_state& parent, const folder_state& f, std::string_view relative);
+  // After mkdir said EEXIST in such a folder: whether a folder is there under
+  // that name (another spelling, or one made meanwhile), to be merged with;
+  // false when it is a file, reported as a collision.
+  bool folder_under_other_spelling(const folder_state& parent, std::string_view relative,
+                                   const char* name);
+  // A file of such a folder, checked against what the folder holds and then
+  // decided and copied, in order.
+  void handle_case_insensitive(file_job& job, temp_files::slot& slot);
+  // Whether `name` may be written into `f` (a folder with a record): false
+  // when it collides, reported
+  // directly (`direct`, in order) or posted in its turn. Sets `there` from
+  // what the folder holds.
+  bool name_is_free(folder_state& f, std::string_view relative, const char* name, presence& there,
+                    bool direct);
+
   const options& opts_;
   reporter& report_;
   walk_plan& plan_;
@@ -133,6 +156,7 @@ class tree_walker {
   // The path of the deepest folder's entries relative to the root, ending in '/'.
   std::string relative_;
   time_comparison times_;
+  case_probe cases_;
   bool overwrite_all_ = false;  // "All" was answered to an overwrite question
   bool recurse_ = false;
   // Files go to the window as jobs (nothing to ask, each file to its own name).

@@ -22,7 +22,7 @@ namespace xcopy {
 class work_window {
  public:
   // The most entries in the window; each has a temporary-file slot of its own.
-  static constexpr std::size_t capacity = temp_files::slot_count - 1;
+  static constexpr std::size_t capacity = temp_files::slot_count - 2;
 
   // Does an entry's work; called on a worker (`on_worker`), or on the main
   // thread when the entries are worked one at a time. Gets the entry's own
