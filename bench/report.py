@@ -81,6 +81,8 @@ def goal_rows(results: list, trees: dict, shares_blocks: bool, on_tmpfs: bool = 
     case = "copy until on disk" if goal.durable else goal.case
     columns = [_seconds(medians[name]) if name in medians else "" for name in TOOL_COLUMNS]
     met = _yes(ratio <= goal.limit) if goal.on_tmpfs == on_tmpfs else "n/a: disk goal"
+    if goal.durable and not _disk_rate_plausible(measured):
+      met = "n/a: no disk rate"
     rows.append([case, trees[goal.tree], *columns, f"{ratio:.2f}", goal.label, met])
   large = _find(results, "full copy", "large")
   if large:
@@ -108,6 +110,15 @@ def goal_rows(results: list, trees: dict, shares_blocks: bool, on_tmpfs: bool = 
   return rows
 
 
+def _disk_rate_plausible(large) -> bool:
+  """Whether the flush after dd can be the disk's whole work. Writing all the files
+  cannot take less than writing what was still unwritten when the copier ended; when
+  it does, the kernel wrote dd's files back while dd ran and the flush shows only the
+  rest."""
+  copier_flush = statistics.median(s.durable_seconds - s.seconds for s in large.samples["copier"])
+  return _median(large.samples[DISK_FLUSH], True) >= copier_flush
+
+
 def disk_rates(results: list) -> str:
   """The disk's own write rate beside the copier's, on the large files."""
   large = _find(results, "full copy", "large")
@@ -117,7 +128,10 @@ def disk_rates(results: list) -> str:
   disk = rate(_median(large.samples[DISK_FLUSH], True))
   on_disk = rate(_median(large.samples["copier"], True))
   cached = rate(_median(large.samples["copier"], False))
-  return (f"disk write rate (flush of files already written): {disk:,.0f} MB/s; copier:"
+  caveat = ("" if _disk_rate_plausible(large) else
+            "; its flush took less than the copier's did after copying, so the kernel wrote"
+            " the files back while dd ran and this is not the disk's rate")
+  return (f"disk write rate (flush of files already written): {disk:,.0f} MB/s{caveat}; copier:"
           f" {on_disk:,.0f} MB/s until on disk ({100 * on_disk / disk:.0f}% of it),"
           f" {cached:,.0f} MB/s into the page cache")
 
