@@ -110,8 +110,7 @@ class Bench:
         sample.cached_bytes = scratch_dir.cached_bytes(source) + scratch_dir.cached_bytes(target)
       if round_index == 0:
         self.note_disk()
-      keeps_times = not isinstance(tool, tool_kinds.DiskWriter)
-      self._check(compare.compare_trees(source, target, round_index == 0, keeps_times),
+      self._check(compare.compare_trees(source, target, round_index == 0, tool.keeps),
                   f"{tool.name} did not copy {plan.title} faithfully")
       return sample
 
@@ -136,7 +135,7 @@ class Bench:
     def unchanged(tool, round_index):
       prepare()
       sample = tool.run(source, target, self.env)
-      self._check(compare.compare_trees(source, target, round_index == 0),
+      self._check(compare.compare_trees(source, target, round_index == 0, tool.keeps),
                   f"{tool.name} spoilt an up-to-date copy of {plan.title}")
       return sample
 
@@ -151,9 +150,9 @@ class Bench:
       prepare()
       sample = tool.run(source, target, self.env)
       what = f"{tool.name} did not bring the touched files of {plan.title} up to date"
-      self._check(compare.compare_files(source, target, touched), what)
+      self._check(compare.compare_files(source, target, touched, tool.keeps), what)
       if round_index == 0:
-        self._check(compare.compare_trees(source, target, True), what)
+        self._check(compare.compare_trees(source, target, True, tool.keeps), what)
       return sample
 
     samples = self._rounds("re-run, 1% touched", plan.key, tools, touched_run)

@@ -10,6 +10,8 @@ The roots themselves are the caller's folders and are not compared.
 import os
 import stat
 
+from tools import FILE_TIMES, FOLDER_TIMES, KEEPS_ALL, MODES
+
 MAX_REPORTED = 10
 _CHUNK = 1 << 20
 
@@ -24,18 +26,18 @@ def _same_bytes(source: str, target: str) -> bool:
         return True
 
 
-def _compare_entry(source: str, target: str, is_dir: bool, content: bool, times: bool) -> str:
+def _compare_entry(source: str, target: str, is_dir: bool, content: bool, keeps: frozenset) -> str:
   """Why target is not a good copy of source, or "" when it is."""
   want, have = os.stat(source), os.stat(target, follow_symlinks=False)
   kind = stat.S_ISDIR if is_dir else stat.S_ISREG
   if not kind(have.st_mode):
     return "is of another kind"
-  if times and want.st_mtime_ns != have.st_mtime_ns:
+  if (FOLDER_TIMES if is_dir else FILE_TIMES) in keeps and want.st_mtime_ns != have.st_mtime_ns:
     return f"modification time {have.st_mtime_ns} ns, source has {want.st_mtime_ns} ns"
   if is_dir:
     return ""
   want_bits, have_bits = stat.S_IMODE(want.st_mode), stat.S_IMODE(have.st_mode)
-  if times and have_bits not in (want_bits, want_bits | stat.S_IWUSR):
+  if MODES in keeps and have_bits not in (want_bits, want_bits | stat.S_IWUSR):
     return f"permission bits {have_bits:o}, source has {want_bits:o}"
   if want.st_size != have.st_size:
     return f"size {have.st_size}, source has {want.st_size}"
@@ -44,11 +46,11 @@ def _compare_entry(source: str, target: str, is_dir: bool, content: bool, times:
   return ""
 
 
-def compare_trees(source: str, target: str, content: bool, times: bool = True) -> list:
+def compare_trees(source: str, target: str, content: bool, keeps: frozenset = KEEPS_ALL) -> list:
   """The differences between two trees (at most MAX_REPORTED), empty when they match.
 
-  times=False skips times and permission bits, for copies made by tools that
-  do not keep them (dd).
+  keeps names what the tool keeps of times and permission bits; the rest is not
+  compared (dd keeps neither, rclone only file times).
   """
   problems = []
   pending = [""]
@@ -69,7 +71,7 @@ def compare_trees(source: str, target: str, content: bool, times: bool = True) -
         problems.append(f"{path}: missing")
         continue
       why = _compare_entry(os.path.join(source, path), os.path.join(target, path), is_dir, content,
-                         times)
+                           keeps)
       if why:
         problems.append(f"{path}: {why}")
       if is_dir:
@@ -77,13 +79,13 @@ def compare_trees(source: str, target: str, content: bool, times: bool = True) -
   return problems[:MAX_REPORTED]
 
 
-def compare_files(source: str, target: str, paths: list) -> list:
-  """The differences for just these files (size, time, bits and bytes)."""
+def compare_files(source: str, target: str, paths: list, keeps: frozenset = KEEPS_ALL) -> list:
+  """The differences for just these files (size, bytes, and what the tool keeps)."""
   problems = []
   for path in paths:
     try:
       why = _compare_entry(os.path.join(source, path), os.path.join(target, path), False, True,
-                           True)
+                           keeps)
     except OSError as error:
       why = error.strerror
     if why:

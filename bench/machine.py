@@ -44,23 +44,36 @@ def mount_of(path: str) -> str:
   return found
 
 
-def holds_freed_inodes(path: str) -> bool:
-  """Whether path's filesystem is ext4 without a journal.
+def ext4_journal(path: str):
+  """For ext4: the journal's thread ("jbd2/...") or "" when it has none; None for
+  any other filesystem.
 
-  Such an ext4 does not hand out an inode again for 60 s after its deletion, or
-  360 s while the inode's table block is dirty, and every create looks at each
-  such inode from the start of its block group onwards. A copy that starts right
-  after the previous copy was deleted pays for that, per file, whatever the tool;
-  the benchmark deletes each target before the next run, as its user would.
+  An ext4 without a journal does not hand out an inode again for 60 s after its
+  deletion, or 360 s while the inode's table block is dirty, and every create looks
+  at each such inode from the start of its block group onwards. A copy that starts
+  right after the previous copy was deleted pays for that, per file, whatever the
+  tool; the benchmark deletes each target before the next run, as its user would.
   """
   device = os.stat(path).st_dev
   try:
     with open(f"/sys/dev/block/{os.major(device)}:{os.minor(device)}/uevent") as uevent:
       name = next(line.split("=", 1)[1].strip() for line in uevent if line.startswith("DEVNAME="))
     with open(f"/sys/fs/ext4/{name}/journal_task") as journal:
-      return journal.read().strip() == "<none>"
+      task = journal.read().strip()
   except (OSError, StopIteration):
-    return False
+    return None
+  return "" if task == "<none>" else task
+
+
+def journal_line(path: str) -> str:
+  task = ext4_journal(path)
+  if task == "":
+    return ("journal: none (ext4 passes over inodes freed in the last 60 to 360 s on every create,"
+            " so creates right after a deletion are slower for every tool)")
+  if task:
+    return "journal: yes (ext4 with its journal thread running)"
+  kind = filesystem_type(path)
+  return "journal: none (memory only)" if kind == "tmpfs" else f"journal: not known for {kind}"
 
 
 def can_share_blocks(folder: str) -> bool:
@@ -77,6 +90,12 @@ def can_share_blocks(folder: str) -> bool:
         os.unlink(path)
 
 
+def copier_threads(env: dict) -> int:
+  """The threads the copier uses: QMR_XCOPY_THREADS when it is a number, else the cores."""
+  value = env.get("QMR_XCOPY_THREADS", "").strip()
+  return int(value) if value.isdigit() and int(value) > 0 else cores()
+
+
 def threads_setting(env: dict) -> str:
   value = env.get("QMR_XCOPY_THREADS")
   return f"QMR_XCOPY_THREADS={value}" if value else "QMR_XCOPY_THREADS unset (the copier's default)"
@@ -89,8 +108,6 @@ def describe(scratch: str, env: dict) -> list:
       f" Linux {platform.release()}",
       f"filesystem: {filesystem_type(scratch)} (stat -f), {mount_of(scratch)}",
       f"block sharing (cp --reflink=always): {'yes' if can_share_blocks(scratch) else 'no'}",
-      *(["journal: none (ext4 passes over inodes freed in the last 60 to 360 s on every create,"
-         " so creates right after a deletion are slower for every tool)"]
-        if holds_freed_inodes(scratch) else []),
+      journal_line(scratch),
       f"threads: {threads_setting(env)}",
   ]

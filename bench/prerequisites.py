@@ -11,6 +11,7 @@ import tools
 
 REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 DEFAULT_COPIER = os.path.join("build", "release", "libexec", "qmr", "xcopy")
+DEFAULT_FLOOR = os.path.join("build", "release", "bench", "copy_floor")
 # Left free on the disk beyond what the run needs, so others on it keep working.
 RESERVE = {False: 1 << 30, True: 64 << 20}
 
@@ -23,43 +24,57 @@ class Skipped(Exception):
   """The smoke run cannot run here (a tool is missing): a skip, not a pass."""
 
 
-def build_copier() -> str:
-  """Builds the copier in the release tree (a no-op when it is up to date) so that a
-  benchmark never measures stale code."""
-  build = os.path.join(REPO, "build", "release")
+def build(targets: list) -> None:
+  """Builds the copier and the floor program in the release tree (a no-op when they
+  are up to date) so that a benchmark never measures stale code."""
+  build_dir = os.path.join(REPO, "build", "release")
   log = os.path.join(REPO, "build", "bench-build.log")
   os.makedirs(os.path.dirname(log), exist_ok=True)
-  print("bench: building the copier", file=sys.stderr, flush=True)
+  print(f"bench: building {' and '.join(targets)}", file=sys.stderr, flush=True)
   with open(log, "w") as out:
     steps = [[os.path.join(REPO, "scripts", "install-deps"), "build"]]
-    if not os.path.exists(os.path.join(build, "build.ninja")):
+    if not os.path.exists(os.path.join(build_dir, "build.ninja")):
       steps.append(["cmake", "--preset", "release"])
-    steps.append(["cmake", "--build", build, "--target", "xcopy"])
+    steps.append(["cmake", "--build", build_dir, "--target", *targets])
     for step in steps:
       if subprocess.run(step, cwd=REPO, stdout=out, stderr=subprocess.STDOUT).returncode != 0:
-        raise CannotRun(f"building the copier failed (log: {log}); pass --copier PATH to"
-                        " measure a copier built elsewhere")
-  return os.path.join(REPO, DEFAULT_COPIER)
+        raise CannotRun(f"building {' and '.join(targets)} failed (log: {log}); pass --copier PATH"
+                        " and --floor PATH to measure programs built elsewhere")
 
 
-def find_copier(args) -> str:
-  path = os.path.abspath(args.copier) if args.copier else build_copier()
-  if not (os.path.isfile(path) and os.access(path, os.X_OK)):
-    raise CannotRun(f"no copier at {path}: build it or pass --copier PATH")
-  return path
+def find_programs(args) -> tuple:
+  """(copier, floor program): the ones given, the others built first."""
+  targets = [t for t, given in (("xcopy", args.copier), ("copy_floor", args.floor)) if not given]
+  if targets:
+    build(targets)
+  paths = []
+  for given, default, option in ((args.copier, DEFAULT_COPIER, "--copier"),
+                                 (args.floor, DEFAULT_FLOOR, "--floor")):
+    path = os.path.abspath(given or os.path.join(REPO, default))
+    if not (os.path.isfile(path) and os.access(path, os.X_OK)):
+      raise CannotRun(f"no program at {path}: build it or pass {option} PATH")
+    paths.append(path)
+  return tuple(paths)
 
 
-def ensure_tools(smoke: bool) -> None:
-  """cp and dd come with every Debian; rsync and GNU time are installed when missing
-  (as root), except by --smoke, which leaves installing to scripts/install-deps."""
+def ensure_tools(smoke: bool) -> bool:
+  """cp and dd come with every Debian; rsync, GNU time and rclone are installed when
+  missing (as root), except by --smoke, which leaves installing to
+  scripts/install-deps and only leaves rclone out when it is missing. Returns
+  whether rclone is there."""
   for name in ("cp", "dd", "rm", "stat"):
     if not shutil.which(name):
       raise CannotRun(f"{name} is missing")
   missing = [package for package, path in (("rsync", shutil.which("rsync")),
-                                           ("time", os.access(tools.TIME, os.X_OK)))
+                                           ("time", os.access(tools.TIME, os.X_OK)),
+                                           ("rclone", shutil.which("rclone")))
              if not path]
+  if smoke and missing == ["rclone"]:
+    print("bench: rclone is not installed: the smoke run leaves it out (scripts/install-deps"
+          " test installs it)", file=sys.stderr)
+    return False
   if not missing:
-    return
+    return True
   if smoke:
     raise Skipped(f"missing {' '.join(missing)} (scripts/install-deps test installs them)")
   if os.geteuid() != 0 or not shutil.which("apt-get"):
@@ -73,6 +88,7 @@ def ensure_tools(smoke: bool) -> None:
                            "-o", "DPkg::Lock::Timeout=600", *missing], **quiet)
   if result.returncode != 0:
     raise CannotRun(f"installing {' '.join(missing)} failed: install them and run again")
+  return True
 
 
 def check_space(args, base, tree_plans, empty_plans) -> bool:

@@ -23,6 +23,14 @@ def _raise_interrupted(signum, _frame):
   raise Interrupted(signal.Signals(signum).name)
 
 
+def catch_signals() -> None:
+  """Ctrl+C, SIGTERM and SIGHUP raise, so that every way out cleans up."""
+  # A shell starts background jobs with SIGINT ignored; `kill -INT` must still clean up.
+  signal.signal(signal.SIGINT, signal.default_int_handler)
+  for signum in (signal.SIGTERM, signal.SIGHUP):
+    signal.signal(signum, _raise_interrupted)
+
+
 class Scratch:
   """A fresh folder under base, removed with everything in it on every way out."""
 
@@ -32,10 +40,7 @@ class Scratch:
     self.path = tempfile.mkdtemp(prefix="qmr-bench-", dir=base)
 
   def __enter__(self):
-    # A shell starts background jobs with SIGINT ignored; `kill -INT` must still clean up.
-    signal.signal(signal.SIGINT, signal.default_int_handler)
-    for signum in (signal.SIGTERM, signal.SIGHUP):
-      signal.signal(signum, _raise_interrupted)
+    catch_signals()
     return self
 
   def __exit__(self, *_):

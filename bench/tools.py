@@ -80,12 +80,19 @@ def _stop(pid: int) -> None:
     pass
 
 
+# What a tool's copy keeps of the source, beyond names, kinds, sizes and bytes; the
+# check of every copy expects exactly that much.
+FILE_TIMES, FOLDER_TIMES, MODES = "file times", "folder times", "permission bits"
+KEEPS_ALL = frozenset({FILE_TIMES, FOLDER_TIMES, MODES})
+
+
 @dataclasses.dataclass
 class Tool:
   """A named way of copying SOURCE into TARGET."""
 
   name: str
   argv: callable  # (source, target) -> argument list
+  keeps: frozenset = KEEPS_ALL
 
   def run(self, source: str, target: str, env: dict) -> Sample:
     return run_measured(self.argv(source, target), env)
@@ -104,6 +111,22 @@ UNCACHED_SWITCHES = ("/j",)
 CP = Tool("cp -a", lambda s, t: ["cp", "-a", "--", s, t])
 CP_UPDATE = Tool("cp -au", lambda s, t: ["cp", "-au", "--", os.path.join(s, "."), t])
 RSYNC = Tool("rsync -a", lambda s, t: ["rsync", "-a", "--", s + "/", t + "/"])
+# rclone keeps file times (to the nanosecond here) and decides what to copy again by
+# size and time, like the copier's /d; it sets no folder times and leaves new files
+# with the umask's permission bits, so its copies are checked without those.
+RCLONE_NAME = "rclone"
+RCLONE = Tool(RCLONE_NAME, lambda s, t: [
+    "rclone", "copy", "--config", os.devnull, "--links", "--create-empty-src-dirs", s, t
+], keeps=frozenset({FILE_TIMES}))
+
+FLOOR, FLOOR_IN_PLACE = "floor", "floor, in place"
+
+
+def floor(path: str, threads: int, in_place: bool) -> Tool:
+  """The least a safe copy of small files needs (bench/copy_floor.cpp), on as many
+  threads as the copier; in place, it writes each file under its own name."""
+  switches = ["--threads", str(threads)] + (["--in-place"] if in_place else [])
+  return Tool(FLOOR_IN_PLACE if in_place else FLOOR, lambda s, t: [path, *switches, s, t])
 
 
 DISK_FLUSH = "disk (flush)"
@@ -119,7 +142,7 @@ class DiskWriter(Tool):
   """
 
   def __init__(self):
-    super().__init__(DISK_FLUSH, None)
+    super().__init__(DISK_FLUSH, None, frozenset())
 
   def run(self, source: str, target: str, env: dict) -> Sample:
     os.mkdir(target)
