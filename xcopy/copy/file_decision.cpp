@@ -31,7 +31,7 @@ struct lookups {
 };
 
 lookups needed(const decision_request& request, const options& opts) {
-  const presence there = request.target_directory < 0 ? presence::absent : request.there;
+  const presence there = request.target_directory < 0 ? presence::absent : request.listed;
   if (opts.existing == target_filter::existing_only && there == presence::absent) {
     return {};
   }
@@ -50,7 +50,7 @@ int source_flags(const decision_request& request) {
 decision judge(const decision_request& request, const options& opts, time_comparison& times,
                const lookups& looked, int source_error, const struct stat& source, int target_error,
                const struct stat& target) {
-  presence there = request.target_directory < 0 ? presence::absent : request.there;
+  presence there = request.target_directory < 0 ? presence::absent : request.listed;
   const bool existing_only = opts.existing == target_filter::existing_only;
   if (existing_only && there == presence::absent) {
     return skipped();

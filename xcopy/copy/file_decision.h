@@ -26,7 +26,7 @@ struct decision_request {
   bool through_link = false;  // the entry is a link being followed
   int target_directory = -1;  // -1 while the target folder does not exist
   const char* target_name = nullptr;
-  presence there = presence::absent;
+  presence listed = presence::absent;
 };
 
 struct decision {

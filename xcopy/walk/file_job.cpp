@@ -42,7 +42,7 @@ void run_file_jobs(file_job* jobs, std::size_t count, const options& opts, time_
     request.through_link = job.through_link;
     request.target_directory = job.folder->target.get();
     request.target_name = job.name();
-    request.there = job.there;
+    request.listed = job.listed;
     requests.push_back(request);
     undecided.push_back(&job);
   }

@@ -23,9 +23,9 @@ struct file_job {
   // starts at `name_offset`.
   std::string relative;
   std::size_t name_offset = 0;
-  bool through_link = false;          // a link being followed to a file
-  bool as_link = false;               // /b: the link itself is copied
-  presence there = presence::absent;  // what the target folder's listing says
+  bool through_link = false;           // a link being followed to a file
+  bool as_link = false;                // /b: the link itself is copied
+  presence listed = presence::absent;  // what the target folder's listing says
 
   // The verdict; set beforehand when the walk already decided (then it is a copy).
   decision verdict;

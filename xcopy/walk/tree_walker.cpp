@@ -27,10 +27,6 @@
 namespace xcopy {
 namespace {
 
-constexpr std::string_view invalid_name_message = "Invalid name on the target filesystem";
-
-constexpr int directory_flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY;
-
 // Finished folders that may wait in the window before the walk waits for them:
 // each keeps two descriptors open.
 constexpr std::size_t max_folders_waiting = 64;
@@ -46,13 +42,6 @@ entry_kind kind_of_mode(mode_t mode) {
     return entry_kind::link;
   }
   return entry_kind::special;
-}
-
-// A folder this run created is its own, so a chmod of it fails only where
-// the target keeps no permission bits (FAT's drivers say EPERM or ENOSYS):
-// that costs the copy nothing and is not worth a line per folder.
-bool bits_not_kept(int error) {
-  return error == EPERM || error == ENOSYS || error == EOPNOTSUPP;
 }
 
 bool is_directory_kind(entry_kind kind) {
@@ -261,7 +250,7 @@ void tree_walker::process_files(std::size_t index) {
 
 void tree_walker::consider_file(std::size_t index, directory_listing::entry& entry) {
   if (!jobs_) {
-    consider_file_here(index, entry);
+    consider_file_in_order(index, entry);
     return;
   }
   frame& f = frames_[index];
@@ -291,7 +280,7 @@ void tree_walker::consider_file(std::size_t index, directory_listing::entry& ent
     request.through_link = through_link;
     request.target_directory = dir.target ? dir.target.get() : -1;
     request.target_name = request.source_name;
-    request.there = there;
+    request.listed = there;
     verdict = decide(request, opts_, times_);
     if (verdict.what == decision::verdict::skip) {
       return;
@@ -309,7 +298,7 @@ void tree_walker::consider_file(std::size_t index, directory_listing::entry& ent
   job.name_offset = relative_.size();
   job.through_link = through_link;
   job.as_link = as_link;
-  job.there = there;
+  job.listed = there;
   job.decided = decide_here;
   job.verdict = verdict;
   if (verdict.what == decision::verdict::fail && !keep_going_) {
@@ -338,171 +327,6 @@ void tree_walker::flush_batch() {
   if (batch_ != nullptr) {
     batch_ = nullptr;
     window_.append(true);
-  }
-}
-
-void tree_walker::consider_file_here(std::size_t index, directory_listing::entry& entry) {
-  frame& f = frames_[index];
-  const std::string_view name = f.entries.name(entry);
-  const std::string relative = relative_ + std::string(name);
-  const bool file_mode = !plan_.target_file_name.empty();
-  const std::size_t target_index = file_mode ? 0 : index;
-  frame& t = frames_[target_index];
-  folder_state& target_dir = *t.dir;
-  const std::string target_name = file_mode ? plan_.target_file_name : std::string(name);
-  const std::string target_relative = file_mode ? std::string() : relative;
-  const bool as_link = entry.kind == entry_kind::link;  // only with /b is a link still a link
-  const bool through_link = entry.kind == entry_kind::file_via_link;
-
-  // What the target folder's names say; TARGET as a file is looked up every
-  // time, since the previous file may have just created it.
-  decision_request request;
-  request.source_directory = f.dir->source.get();
-  request.source_name = f.entries.c_name(entry);
-  request.through_link = through_link;
-  request.target_directory = target_dir.target ? target_dir.target.get() : -1;
-  request.target_name = target_name.c_str();
-  if (file_mode || (target_dir.state == target_state::existing && !t.target_listed)) {
-    request.there = presence::unknown;
-  } else if (target_dir.state == target_state::existing && t.target_entries.contains(target_name)) {
-    request.there = presence::present;
-  }
-  const decision verdict = decide(request, opts_, times_);
-  if (verdict.what == decision::verdict::skip) {
-    return;
-  }
-  if (verdict.what == decision::verdict::fail) {
-    report_decision_failure(verdict, relative, target_relative);
-    return;
-  }
-  const bool target_exists = verdict.target_exists;
-
-  if (opts_.what == action::list_only) {
-    report_.copied(relative, target_relative);
-    return;
-  }
-  if (opts_.what == action::copy && opts_.per_file == per_file_prompt::ask) {
-    const std::string shown = report_.source_path(relative);
-    const answer a = ask_copy(shown);
-    if (a == answer::unanswerable) {
-      report_.failed_because("No answer", shown, "standard input ended", exit_interrupted);
-      report_.stop(exit_interrupted);
-      return;
-    }
-    if (a == answer::no) {
-      return;
-    }
-  }
-  if (opts_.what == action::copy && target_exists && opts_.overwrite == overwrite_prompt::ask &&
-      !overwrite_all_) {
-    const std::string shown = report_.target_path(target_relative);
-    const answer a = ask_overwrite(shown);
-    if (a == answer::unanswerable) {
-      report_.failed_because("No answer", "Overwrite " + shown, "standard input ended",
-                             exit_interrupted);
-      report_.stop(exit_interrupted);
-      return;
-    }
-    if (a == answer::no) {
-      return;
-    }
-    if (a == answer::all) {
-      overwrite_all_ = true;
-    }
-  }
-  if (!ensure_target(target_index) || opts_.what == action::tree_only) {
-    return;
-  }
-  presence there = request.there;
-  if (!file_mode && target_dir.written) {
-    if (!name_is_free(target_dir, relative, target_name.c_str(), there, true)) {
-      return;
-    }
-    target_dir.written->names.insert(target_name);
-  }
-
-  copy_request copy;
-  copy.source_directory = f.dir->source.get();
-  copy.source_name = f.entries.c_name(entry);
-  copy.through_link = through_link;
-  copy.as_link = as_link;
-  copy.target_directory = target_dir.target.get();
-  copy.target_name = target_name.c_str();
-  copy.permissions = opts_.permissions;
-  copy.verify = opts_.verify;
-  copy.keep = opts_.keep;
-  copy.interrupted = opts_.interrupted;
-  copy.cache = opts_.cache;
-  copy.time_after_rename = target_dir.time_after_rename;
-  const copy_result result = copy_file(copy, temp_files::slot_at(0));
-  if (result.result == copy_result::outcome::copied) {
-    target_dir.modified = true;
-  }
-  report_copy_result(result, relative, target_relative);
-}
-
-void tree_walker::report_copy_result(const copy_result& result, std::string_view relative,
-                                     std::string_view target_relative) {
-  switch (result.result) {
-    case copy_result::outcome::copied:
-      if (!result.dropped_attribute.empty()) {
-        report_.attribute_not_kept(report_.target_path(target_relative), result.dropped_attribute,
-                                   result.dropped_error);
-      }
-      report_.copied(relative, target_relative);
-      return;
-    case copy_result::outcome::owner_denied:
-      report_.owner_not_kept(report_.target_path(target_relative), result.error);
-      return;
-    case copy_result::outcome::special:
-      report_.skipped_special(relative);
-      return;
-    case copy_result::outcome::source_failed:
-      report_.failed("Unable to read", report_.source_path(relative), result.error, exit_failed);
-      return;
-    case copy_result::outcome::too_large:
-      // Nothing of it is left (the temporary is removed). Like a full disk, the
-      // target cannot take the data: a write error, exit 5.
-      report_.failed_because("File too large for the target filesystem",
-                             report_.target_path(target_relative), "", exit_write_error);
-      return;
-    case copy_result::outcome::target_failed:
-      report_.failed("Unable to write", report_.target_path(target_relative), result.error,
-                     target_failure_code(result.error));
-      return;
-    case copy_result::outcome::invalid_name:
-      report_.failed_because(invalid_name_message, report_.target_path(target_relative), "",
-                             exit_failed);
-      return;
-    case copy_result::outcome::differs:
-      report_.failed_because("Verify failed", report_.target_path(target_relative),
-                             "the copy differs from its source", exit_write_error);
-      return;
-  }
-}
-
-void tree_walker::report_decision_failure(const decision& verdict, std::string_view relative,
-                                          std::string_view target_relative) {
-  const std::string source = report_.source_path(relative);
-  const std::string target = report_.target_path(target_relative);
-  switch (verdict.why) {
-    case decision::failure::source_unreadable:
-      report_.failed("Unable to read", source, verdict.error, exit_failed);
-      return;
-    case decision::failure::target_unreadable:
-      report_.failed("Unable to read", target, verdict.error, exit_failed);
-      return;
-    case decision::failure::target_is_folder:
-      report_.failed("Unable to create file", target, EISDIR, exit_failed);
-      return;
-    case decision::failure::same_file:
-      report_.failed_because("File cannot be copied onto itself", source, "", exit_failed);
-      return;
-    case decision::failure::read_only_target:
-      report_.failed_because("Access denied", target, "read-only file", exit_failed);
-      return;
-    case decision::failure::none:
-      return;
   }
 }
 
@@ -588,206 +412,6 @@ void tree_walker::enter_directory(std::size_t index, directory_listing::entry& e
   process_files(top);
 }
 
-bool tree_walker::open_existing_target(folder_state& f, int parent_fd, std::string_view relative) {
-  f.target.reset(sys::openat(parent_fd, f.name.c_str(), directory_flags | O_NOFOLLOW));
-  if (!f.target) {
-    const int error = errno;
-    if (error == ENOENT) {
-      return false;
-    }
-    f.state = target_state::failed;
-    if (error == ENOTDIR || error == ELOOP) {
-      // A file or a link where the source has a folder: nothing of it is touched.
-      failed("Unable to create directory", report_.target_path(relative), EEXIST, exit_failed);
-    } else {
-      failed("Unable to open directory", report_.target_path(relative), error, exit_failed);
-    }
-    return false;
-  }
-  if (::fstat(f.target.get(), &f.target_stat) != 0) {
-    f.target_stat = {};
-  }
-  f.state = target_state::existing;
-  return true;
-}
-
-void tree_walker::read_target(frame& f) {
-  folder_state& dir = *f.dir;
-  if (f.target_entries.read(dir.target.get()) != 0) {
-    f.target_entries.clear();
-    return;  // entries are then looked up one by one
-  }
-  f.target_listed = true;
-  if (opts_.what == action::list_only) {
-    return;
-  }
-  const bool resuming = opts_.interrupted == interrupted_copies::resume;
-  for (std::size_t i = 0; i < f.target_entries.size(); ++i) {
-    const directory_listing::entry& e = f.target_entries.at(i);
-    const std::string_view name = f.target_entries.name(e);
-    const bool partial = partial_copies::is_partial_name(name);
-    if (partial && resuming) {
-      // Kept for the copies of this run to continue; those of files the run
-      // meets but does not take up are removed once the folder is done.
-      partial_copies::found_partial found;
-      if (partial_copies::look_at(dir.target.get(), name, found)) {
-        dir.partials.push_back(std::move(found));
-      }
-      continue;
-    }
-    // Without /z a partial copy is garbage like any temporary file: nothing in
-    // it is lost that the source cannot give again.
-    if ((partial || temp_files::is_temp_name(name)) && settle() &&
-        ::unlinkat(dir.target.get(), f.target_entries.c_name(e), 0) == 0) {
-      dir.modified = true;
-    }
-  }
-}
-
-bool tree_walker::ensure_target(std::size_t index) {
-  folder_state& f = *frames_[index].dir;
-  switch (f.state) {
-    case target_state::existing:
-      if (needs_widening(f)) {
-        if (!settle()) {
-          return false;
-        }
-        make_writable(f);
-      }
-      return true;
-    case target_state::created:
-      return true;
-    case target_state::failed:
-    case target_state::none:
-      return false;
-    case target_state::missing:
-      break;
-  }
-  if (!settle()) {
-    return false;
-  }
-  if (index == 0) {
-    if (!create_target_root(f)) {
-      return false;
-    }
-    learn_case(0, false);
-    return true;
-  }
-  if (!ensure_target(index - 1)) {
-    f.state = target_state::failed;
-    return false;
-  }
-  folder_state& parent = *frames_[index - 1].dir;
-  const std::string relative = relative_.substr(0, frames_[index].relative_length) + f.name;
-  if (parent.written) {
-    // Where case is not told apart, the files before the folder take their
-    // names first, whatever the threads do.
-    flush_batch();
-    window_.finish_all();
-    if (report_.stopped()) {
-      return false;
-    }
-  }
-  // Owner rwx at first, so the run can fill it; the finish sets the source's bits.
-  if (sys::mkdirat(parent.target.get(), f.name.c_str(), (f.source_stat.st_mode & 0777) | 0700) !=
-      0) {
-    const int error = errno;
-    if (error == EEXIST) {
-      if (parent.written && !folder_under_other_spelling(parent, relative, f.name.c_str())) {
-        f.state = target_state::failed;
-        return false;
-      }
-      // Made since the parent was read, or there under another spelling: use
-      // it if it is a folder.
-      if (open_existing_target(f, parent.target.get(), relative)) {
-        if (needs_widening(f)) {
-          make_writable(f);
-        }
-        if (parent.written) {
-          read_target(frames_[index]);
-          learn_case(index, true);
-        }
-        return true;
-      }
-      f.state = target_state::failed;
-      return false;
-    }
-    f.state = target_state::failed;
-    if (is_invalid_name(error, parent.target.get(), f.name.c_str())) {
-      failed_because(invalid_name_message, report_.target_path(relative), "", exit_failed);
-    } else {
-      failed("Unable to create directory", report_.target_path(relative), error,
-             target_failure_code(error));
-    }
-    return false;
-  }
-  parent.modified = true;
-  f.target.reset(sys::openat(parent.target.get(), f.name.c_str(), directory_flags | O_NOFOLLOW));
-  if (!f.target) {
-    f.state = target_state::failed;
-    failed("Unable to open directory", report_.target_path(relative), errno, exit_failed);
-    return false;
-  }
-  f.state = target_state::created;
-  f.target_stat.st_dev = parent.target_stat.st_dev;
-  learn_case(index, false);
-  return true;
-}
-
-bool tree_walker::create_target_root(folder_state& f) {
-  // TARGET and its missing parents, like mkdir -p, with the usual mode: they
-  // are not copies of any source folder.
-  const std::string& path = plan_.target_directory;
-  std::vector<std::string> missing;
-  std::string at = path;
-  struct stat st {};
-  while (::stat(at.c_str(), &st) != 0 && errno == ENOENT) {
-    missing.push_back(at);
-    const std::string up = parent_path(at);
-    if (up == at) {
-      break;
-    }
-    at = up;
-  }
-  for (auto p = missing.rbegin(); p != missing.rend(); ++p) {
-    if (::mkdir(p->c_str(), plan_.new_directory_mode) != 0 && errno != EEXIST) {
-      const int error = errno;
-      f.state = target_state::failed;
-      failed("Unable to create directory", report_.target_path(""), error,
-             target_failure_code(error));
-      return false;
-    }
-  }
-  f.target.reset(sys::open(path.c_str(), directory_flags));
-  if (!f.target) {
-    const int error = errno;
-    f.state = target_state::failed;
-    failed("Unable to create directory", report_.target_path(""), error == ENOTDIR ? EEXIST : error,
-           exit_failed);
-    return false;
-  }
-  if (::fstat(f.target.get(), &f.target_stat) != 0) {
-    f.target_stat = {};
-  }
-  f.state = target_state::created;
-  return true;
-}
-
-bool tree_walker::needs_widening(const folder_state& f) {
-  // Root needs no write bit; anyone else can change only their own folders.
-  constexpr mode_t owner_wx = S_IWUSR | S_IXUSR;
-  return f.state == target_state::existing && !f.made_writable &&
-         (f.target_stat.st_mode & owner_wx) != owner_wx && ::geteuid() != 0 &&
-         f.target_stat.st_uid == ::geteuid();
-}
-
-void tree_walker::make_writable(folder_state& f) {
-  constexpr mode_t owner_wx = S_IWUSR | S_IXUSR;
-  if (sys::fchmod(f.target.get(), (f.target_stat.st_mode & 07777) | owner_wx) == 0) {
-    f.made_writable = true;
-  }
-}
-
 void tree_walker::finish(std::size_t index) {
   frame& f = frames_[index];
   std::string relative =
@@ -807,35 +431,6 @@ void tree_walker::finish(std::size_t index) {
   item.relative = std::move(relative);
   ++folders_waiting_;
   window_.append(false);
-}
-
-void tree_walker::finish_folder(folder_state& f, const std::string& relative) {
-  if (!f.partials_met.empty() && f.target && !report_.stopped() &&
-      partial_copies::remove_untouched(f.target.get(), f.partials_met)) {
-    f.modified = true;
-  }
-  const bool copy_of_source = !relative.empty() && f.target &&
-                              (f.state == target_state::created || f.modified) &&
-                              f.state != target_state::none;
-  if (copy_of_source) {
-    // Bits last but one and times last, once nothing more goes into the folder.
-    const mode_t wanted = f.source_stat.st_mode & 0777;
-    if (f.state == target_state::created && wanted != (wanted | 0700) &&
-        sys::fchmod(f.target.get(), wanted) != 0 && !bits_not_kept(errno)) {
-      report_.failed("Unable to set permissions", report_.target_path(relative), errno,
-                     exit_failed);
-    }
-    if (f.state == target_state::created && opts_.keep != ownership::none) {
-      keep_folder_metadata(f, relative, opts_.keep, report_);
-    }
-    const struct timespec times[2] = {f.source_stat.st_atim, f.source_stat.st_mtim};
-    if (sys::futimens(f.target.get(), times) != 0) {
-      report_.failed("Unable to set times", report_.target_path(relative), errno, exit_failed);
-    }
-  }
-  if (f.made_writable) {
-    sys::fchmod(f.target.get(), f.target_stat.st_mode & 07777);
-  }
 }
 
 void tree_walker::failed(std::string_view what, std::string path, int error, exit_code code) {
@@ -878,7 +473,7 @@ void tree_walker::post_message(walk_message message) {
   window_.append(false);
 }
 
-bool tree_walker::settle() {
+bool tree_walker::ready_to_change_target() {
   if (!keep_going_ && !all_handled()) {
     flush_batch();
     window_.finish_all();
@@ -949,7 +544,7 @@ void tree_walker::handle_file(file_job& job, temp_files::slot& slot) {
     } else if (job.alongside && failed_for_want_of_room(job)) {
       // Copies beside it may have taken the room: from now on one copy at a
       // time, and this one again, as a single thread would have made it.
-      window_.go_alone();
+      window_.work_one_at_a_time();
       job.result = copy_file(job.request(opts_), slot);
     }
     if (job.result.result == copy_result::outcome::copied) {

@@ -3,6 +3,7 @@
 // (permission bits, times) only after everything inside them is done.
 #pragma once
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -55,6 +56,8 @@ class tree_walker {
   void run();
 
  private:
+  static constexpr int directory_flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY;
+
   // One folder of the source tree being walked.
   struct frame {
     std::unique_ptr<folder_state> dir;
@@ -69,7 +72,7 @@ class tree_walker {
   // A file that passed the name filters: handed on as a job, or, where the
   // user may be asked or every file goes to one name, done here and now.
   void consider_file(std::size_t index, directory_listing::entry& entry);
-  void consider_file_here(std::size_t index, directory_listing::entry& entry);
+  void consider_file_in_order(std::size_t index, directory_listing::entry& entry);
   void report_decision_failure(const decision& verdict, std::string_view relative,
                                std::string_view target_relative);
   void report_copy_result(const copy_result& result, std::string_view relative,
@@ -110,7 +113,7 @@ class tree_walker {
   // folder, removes a leftover): waits until everything before is handled, so
   // that nothing is changed after an error that ends the run. False when the
   // run has stopped.
-  bool settle();
+  bool ready_to_change_target();
   // Whether the walk goes on: no error has ended the run.
   bool stopping() const { return halted_ || report_.stopped(); }
 

@@ -159,7 +159,7 @@ bool tree_walker::name_is_free(folder_state& f, std::string_view relative, const
 
 void tree_walker::handle_case_insensitive(file_job& job, temp_files::slot& slot) {
   folder_state& dir = *job.folder;
-  presence there = job.there;
+  presence there = job.listed;
   if (!name_is_free(dir, job.relative, job.name(), there, true)) {
     return;
   }
@@ -172,7 +172,7 @@ void tree_walker::handle_case_insensitive(file_job& job, temp_files::slot& slot)
   request.through_link = job.through_link;
   request.target_directory = dir.target.get();
   request.target_name = job.name();
-  request.there = there;
+  request.listed = there;
   const decision verdict = decide(request, opts_, times_);
   if (verdict.what == decision::verdict::skip) {
     return;

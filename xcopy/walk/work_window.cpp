@@ -134,7 +134,7 @@ void work_window::wait(std::unique_lock<std::mutex>& lock, std::uint64_t target,
   main_waits_ = false;
 }
 
-void work_window::go_alone() {
+void work_window::work_one_at_a_time() {
   std::unique_lock lock(mutex_);
   alone_ = true;
   wait(lock, 0, true);

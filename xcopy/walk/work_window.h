@@ -50,7 +50,7 @@ class work_window {
   // From now on entries are worked one at a time, in order, on the main thread;
   // returns once no worker is busy any more. For the handler: a failure that
   // work running side by side may have caused is then tried again alone.
-  void go_alone();
+  void work_one_at_a_time();
 
   bool empty() const { return head_ == tail_; }
   // Whether entries are worked one at a time on the main thread.

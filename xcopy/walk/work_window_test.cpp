@@ -96,8 +96,8 @@ TEST(WorkWindowAloneTest, AfterGoingAloneOnlyTheMainThreadWorks) {
       [&](work_item& item, temp_files::slot&) {
         const int id = item.message.error;
         if (id == 100) {
-          window_of_handler->go_alone();
-          r.alone = true;  // go_alone has returned: no worker is busy any more
+          window_of_handler->work_one_at_a_time();
+          r.alone = true;  // work_one_at_a_time has returned: no worker is busy any more
         }
         r.handled.push_back(id);
       });

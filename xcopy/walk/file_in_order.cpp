@@ -1,0 +1,190 @@
+// A file the walk handles itself, in output order: where the user may be
+// asked about it, or where every file goes to one name.
+#include <fcntl.h>
+#include <unistd.h>
+#include <algorithm>
+#include <cerrno>
+#include "xcopy/cli/exclude_list.h"
+#include "xcopy/copy/file_copier.h"
+#include "xcopy/copy/file_decision.h"
+#include "xcopy/copy/invalid_name.h"
+#include "xcopy/copy/partial_copies.h"
+#include "xcopy/copy/temp_files.h"
+#include "xcopy/output/prompts.h"
+#include "xcopy/sys/file_identity.h"
+#include "xcopy/sys/paths.h"
+#include "xcopy/sys/system_calls.h"
+#include "xcopy/walk/file_job.h"
+#include "xcopy/walk/folder_metadata.h"
+#include "xcopy/walk/name_collisions.h"
+#include "xcopy/walk/tree_walker.h"
+#include "xcopy/walk/wildcard.h"
+
+namespace xcopy {
+
+void tree_walker::consider_file_in_order(std::size_t index, directory_listing::entry& entry) {
+  frame& f = frames_[index];
+  const std::string_view name = f.entries.name(entry);
+  const std::string relative = relative_ + std::string(name);
+  const bool file_mode = !plan_.target_file_name.empty();
+  const std::size_t target_index = file_mode ? 0 : index;
+  frame& t = frames_[target_index];
+  folder_state& target_dir = *t.dir;
+  const std::string target_name = file_mode ? plan_.target_file_name : std::string(name);
+  const std::string target_relative = file_mode ? std::string() : relative;
+  const bool as_link = entry.kind == entry_kind::link;  // only with /b is a link still a link
+  const bool through_link = entry.kind == entry_kind::file_via_link;
+
+  // What the target folder's names say; TARGET as a file is looked up every
+  // time, since the previous file may have just created it.
+  decision_request request;
+  request.source_directory = f.dir->source.get();
+  request.source_name = f.entries.c_name(entry);
+  request.through_link = through_link;
+  request.target_directory = target_dir.target ? target_dir.target.get() : -1;
+  request.target_name = target_name.c_str();
+  if (file_mode || (target_dir.state == target_state::existing && !t.target_listed)) {
+    request.listed = presence::unknown;
+  } else if (target_dir.state == target_state::existing && t.target_entries.contains(target_name)) {
+    request.listed = presence::present;
+  }
+  const decision verdict = decide(request, opts_, times_);
+  if (verdict.what == decision::verdict::skip) {
+    return;
+  }
+  if (verdict.what == decision::verdict::fail) {
+    report_decision_failure(verdict, relative, target_relative);
+    return;
+  }
+  const bool target_exists = verdict.target_exists;
+
+  if (opts_.what == action::list_only) {
+    report_.copied(relative, target_relative);
+    return;
+  }
+  if (opts_.what == action::copy && opts_.per_file == per_file_prompt::ask) {
+    const std::string shown = report_.source_path(relative);
+    const answer a = ask_copy(shown);
+    if (a == answer::unanswerable) {
+      report_.failed_because("No answer", shown, "standard input ended", exit_interrupted);
+      report_.stop(exit_interrupted);
+      return;
+    }
+    if (a == answer::no) {
+      return;
+    }
+  }
+  if (opts_.what == action::copy && target_exists && opts_.overwrite == overwrite_prompt::ask &&
+      !overwrite_all_) {
+    const std::string shown = report_.target_path(target_relative);
+    const answer a = ask_overwrite(shown);
+    if (a == answer::unanswerable) {
+      report_.failed_because("No answer", "Overwrite " + shown, "standard input ended",
+                             exit_interrupted);
+      report_.stop(exit_interrupted);
+      return;
+    }
+    if (a == answer::no) {
+      return;
+    }
+    if (a == answer::all) {
+      overwrite_all_ = true;
+    }
+  }
+  if (!ensure_target(target_index) || opts_.what == action::tree_only) {
+    return;
+  }
+  presence there = request.listed;
+  if (!file_mode && target_dir.written) {
+    if (!name_is_free(target_dir, relative, target_name.c_str(), there, true)) {
+      return;
+    }
+    target_dir.written->names.insert(target_name);
+  }
+
+  copy_request copy;
+  copy.source_directory = f.dir->source.get();
+  copy.source_name = f.entries.c_name(entry);
+  copy.through_link = through_link;
+  copy.as_link = as_link;
+  copy.target_directory = target_dir.target.get();
+  copy.target_name = target_name.c_str();
+  copy.permissions = opts_.permissions;
+  copy.verify = opts_.verify;
+  copy.keep = opts_.keep;
+  copy.interrupted = opts_.interrupted;
+  copy.cache = opts_.cache;
+  copy.time_after_rename = target_dir.time_after_rename;
+  const copy_result result = copy_file(copy, temp_files::slot_at(0));
+  if (result.result == copy_result::outcome::copied) {
+    target_dir.modified = true;
+  }
+  report_copy_result(result, relative, target_relative);
+}
+
+void tree_walker::report_copy_result(const copy_result& result, std::string_view relative,
+                                     std::string_view target_relative) {
+  switch (result.result) {
+    case copy_result::outcome::copied:
+      if (!result.dropped_attribute.empty()) {
+        report_.attribute_not_kept(report_.target_path(target_relative), result.dropped_attribute,
+                                   result.dropped_error);
+      }
+      report_.copied(relative, target_relative);
+      return;
+    case copy_result::outcome::owner_denied:
+      report_.owner_not_kept(report_.target_path(target_relative), result.error);
+      return;
+    case copy_result::outcome::special:
+      report_.skipped_special(relative);
+      return;
+    case copy_result::outcome::source_failed:
+      report_.failed("Unable to read", report_.source_path(relative), result.error, exit_failed);
+      return;
+    case copy_result::outcome::too_large:
+      // Nothing of it is left (the temporary is removed). Like a full disk, the
+      // target cannot take the data: a write error, exit 5.
+      report_.failed_because("File too large for the target filesystem",
+                             report_.target_path(target_relative), "", exit_write_error);
+      return;
+    case copy_result::outcome::target_failed:
+      report_.failed("Unable to write", report_.target_path(target_relative), result.error,
+                     target_failure_code(result.error));
+      return;
+    case copy_result::outcome::invalid_name:
+      report_.failed_because(invalid_name_message, report_.target_path(target_relative), "",
+                             exit_failed);
+      return;
+    case copy_result::outcome::differs:
+      report_.failed_because("Verify failed", report_.target_path(target_relative),
+                             "the copy differs from its source", exit_write_error);
+      return;
+  }
+}
+
+void tree_walker::report_decision_failure(const decision& verdict, std::string_view relative,
+                                          std::string_view target_relative) {
+  const std::string source = report_.source_path(relative);
+  const std::string target = report_.target_path(target_relative);
+  switch (verdict.why) {
+    case decision::failure::source_unreadable:
+      report_.failed("Unable to read", source, verdict.error, exit_failed);
+      return;
+    case decision::failure::target_unreadable:
+      report_.failed("Unable to read", target, verdict.error, exit_failed);
+      return;
+    case decision::failure::target_is_folder:
+      report_.failed("Unable to create file", target, EISDIR, exit_failed);
+      return;
+    case decision::failure::same_file:
+      report_.failed_because("File cannot be copied onto itself", source, "", exit_failed);
+      return;
+    case decision::failure::read_only_target:
+      report_.failed_because("Access denied", target, "read-only file", exit_failed);
+      return;
+    case decision::failure::none:
+      return;
+  }
+}
+
+}  // namespace xcopy

@@ -1,0 +1,266 @@
+// The target folders of the walk: opened when they exist, read for their names
+// and leftovers, created as late as possible, widened while the walk writes
+// into a folder of ours that lacks the owner's rights, and finished (bits,
+// attributes, times) once everything inside them is done.
+#include <fcntl.h>
+#include <unistd.h>
+#include <algorithm>
+#include <cerrno>
+#include "xcopy/cli/exclude_list.h"
+#include "xcopy/copy/file_copier.h"
+#include "xcopy/copy/file_decision.h"
+#include "xcopy/copy/invalid_name.h"
+#include "xcopy/copy/partial_copies.h"
+#include "xcopy/copy/temp_files.h"
+#include "xcopy/output/prompts.h"
+#include "xcopy/sys/file_identity.h"
+#include "xcopy/sys/paths.h"
+#include "xcopy/sys/system_calls.h"
+#include "xcopy/walk/file_job.h"
+#include "xcopy/walk/folder_metadata.h"
+#include "xcopy/walk/name_collisions.h"
+#include "xcopy/walk/tree_walker.h"
+#include "xcopy/walk/wildcard.h"
+
+namespace xcopy {
+namespace {
+
+// A folder this run created is its own, so a chmod of it fails only where
+// the target keeps no permission bits (FAT's drivers say EPERM or ENOSYS):
+// that costs the copy nothing and is not worth a line per folder.
+bool bits_not_kept(int error) {
+  return error == EPERM || error == ENOSYS || error == EOPNOTSUPP;
+}
+
+}  // namespace
+
+bool tree_walker::open_existing_target(folder_state& f, int parent_fd, std::string_view relative) {
+  f.target.reset(sys::openat(parent_fd, f.name.c_str(), directory_flags | O_NOFOLLOW));
+  if (!f.target) {
+    const int error = errno;
+    if (error == ENOENT) {
+      return false;
+    }
+    f.state = target_state::failed;
+    if (error == ENOTDIR || error == ELOOP) {
+      // A file or a link where the source has a folder: nothing of it is touched.
+      failed("Unable to create directory", report_.target_path(relative), EEXIST, exit_failed);
+    } else {
+      failed("Unable to open directory", report_.target_path(relative), error, exit_failed);
+    }
+    return false;
+  }
+  if (::fstat(f.target.get(), &f.target_stat) != 0) {
+    f.target_stat = {};
+  }
+  f.state = target_state::existing;
+  return true;
+}
+
+void tree_walker::read_target(frame& f) {
+  folder_state& dir = *f.dir;
+  if (f.target_entries.read(dir.target.get()) != 0) {
+    f.target_entries.clear();
+    return;  // entries are then looked up one by one
+  }
+  f.target_listed = true;
+  if (opts_.what == action::list_only) {
+    return;
+  }
+  const bool resuming = opts_.interrupted == interrupted_copies::resume;
+  for (std::size_t i = 0; i < f.target_entries.size(); ++i) {
+    const directory_listing::entry& e = f.target_entries.at(i);
+    const std::string_view name = f.target_entries.name(e);
+    const bool partial = partial_copies::is_partial_name(name);
+    if (partial && resuming) {
+      // Kept for the copies of this run to continue; those of files the run
+      // meets but does not take up are removed once the folder is done.
+      partial_copies::found_partial found;
+      if (partial_copies::look_at(dir.target.get(), name, found)) {
+        dir.partials.push_back(std::move(found));
+      }
+      continue;
+    }
+    // Without /z a partial copy is garbage like any temporary file: nothing in
+    // it is lost that the source cannot give again.
+    if ((partial || temp_files::is_temp_name(name)) && ready_to_change_target() &&
+        ::unlinkat(dir.target.get(), f.target_entries.c_name(e), 0) == 0) {
+      dir.modified = true;
+    }
+  }
+}
+
+bool tree_walker::ensure_target(std::size_t index) {
+  folder_state& f = *frames_[index].dir;
+  switch (f.state) {
+    case target_state::existing:
+      if (needs_widening(f)) {
+        if (!ready_to_change_target()) {
+          return false;
+        }
+        make_writable(f);
+      }
+      return true;
+    case target_state::created:
+      return true;
+    case target_state::failed:
+    case target_state::none:
+      return false;
+    case target_state::missing:
+      break;
+  }
+  if (!ready_to_change_target()) {
+    return false;
+  }
+  if (index == 0) {
+    if (!create_target_root(f)) {
+      return false;
+    }
+    learn_case(0, false);
+    return true;
+  }
+  if (!ensure_target(index - 1)) {
+    f.state = target_state::failed;
+    return false;
+  }
+  folder_state& parent = *frames_[index - 1].dir;
+  const std::string relative = relative_.substr(0, frames_[index].relative_length) + f.name;
+  if (parent.written) {
+    // Where case is not told apart, the files before the folder take their
+    // names first, whatever the threads do.
+    flush_batch();
+    window_.finish_all();
+    if (report_.stopped()) {
+      return false;
+    }
+  }
+  // Owner rwx at first, so the run can fill it; the finish sets the source's bits.
+  if (sys::mkdirat(parent.target.get(), f.name.c_str(), (f.source_stat.st_mode & 0777) | 0700) !=
+      0) {
+    const int error = errno;
+    if (error == EEXIST) {
+      if (parent.written && !folder_under_other_spelling(parent, relative, f.name.c_str())) {
+        f.state = target_state::failed;
+        return false;
+      }
+      // Made since the parent was read, or there under another spelling: use
+      // it if it is a folder.
+      if (open_existing_target(f, parent.target.get(), relative)) {
+        if (needs_widening(f)) {
+          make_writable(f);
+        }
+        if (parent.written) {
+          read_target(frames_[index]);
+          learn_case(index, true);
+        }
+        return true;
+      }
+      f.state = target_state::failed;
+      return false;
+    }
+    f.state = target_state::failed;
+    if (is_invalid_name(error, parent.target.get(), f.name.c_str())) {
+      failed_because(invalid_name_message, report_.target_path(relative), "", exit_failed);
+    } else {
+      failed("Unable to create directory", report_.target_path(relative), error,
+             target_failure_code(error));
+    }
+    return false;
+  }
+  parent.modified = true;
+  f.target.reset(sys::openat(parent.target.get(), f.name.c_str(), directory_flags | O_NOFOLLOW));
+  if (!f.target) {
+    f.state = target_state::failed;
+    failed("Unable to open directory", report_.target_path(relative), errno, exit_failed);
+    return false;
+  }
+  f.state = target_state::created;
+  f.target_stat.st_dev = parent.target_stat.st_dev;
+  learn_case(index, false);
+  return true;
+}
+
+bool tree_walker::create_target_root(folder_state& f) {
+  // TARGET and its missing parents, like mkdir -p, with the usual mode: they
+  // are not copies of any source folder.
+  const std::string& path = plan_.target_directory;
+  std::vector<std::string> missing;
+  std::string at = path;
+  struct stat st {};
+  while (::stat(at.c_str(), &st) != 0 && errno == ENOENT) {
+    missing.push_back(at);
+    const std::string up = parent_path(at);
+    if (up == at) {
+      break;
+    }
+    at = up;
+  }
+  for (auto p = missing.rbegin(); p != missing.rend(); ++p) {
+    if (::mkdir(p->c_str(), plan_.new_directory_mode) != 0 && errno != EEXIST) {
+      const int error = errno;
+      f.state = target_state::failed;
+      failed("Unable to create directory", report_.target_path(""), error,
+             target_failure_code(error));
+      return false;
+    }
+  }
+  f.target.reset(sys::open(path.c_str(), directory_flags));
+  if (!f.target) {
+    const int error = errno;
+    f.state = target_state::failed;
+    failed("Unable to create directory", report_.target_path(""), error == ENOTDIR ? EEXIST : error,
+           exit_failed);
+    return false;
+  }
+  if (::fstat(f.target.get(), &f.target_stat) != 0) {
+    f.target_stat = {};
+  }
+  f.state = target_state::created;
+  return true;
+}
+
+bool tree_walker::needs_widening(const folder_state& f) {
+  // Root needs no write bit; anyone else can change only their own folders.
+  constexpr mode_t owner_wx = S_IWUSR | S_IXUSR;
+  return f.state == target_state::existing && !f.made_writable &&
+         (f.target_stat.st_mode & owner_wx) != owner_wx && ::geteuid() != 0 &&
+         f.target_stat.st_uid == ::geteuid();
+}
+
+void tree_walker::make_writable(folder_state& f) {
+  constexpr mode_t owner_wx = S_IWUSR | S_IXUSR;
+  if (sys::fchmod(f.target.get(), (f.target_stat.st_mode & 07777) | owner_wx) == 0) {
+    f.made_writable = true;
+  }
+}
+
+void tree_walker::finish_folder(folder_state& f, const std::string& relative) {
+  if (!f.partials_met.empty() && f.target && !report_.stopped() &&
+      partial_copies::remove_untouched(f.target.get(), f.partials_met)) {
+    f.modified = true;
+  }
+  const bool copy_of_source = !relative.empty() && f.target &&
+                              (f.state == target_state::created || f.modified) &&
+                              f.state != target_state::none;
+  if (copy_of_source) {
+    // Bits last but one and times last, once nothing more goes into the folder.
+    const mode_t wanted = f.source_stat.st_mode & 0777;
+    if (f.state == target_state::created && wanted != (wanted | 0700) &&
+        sys::fchmod(f.target.get(), wanted) != 0 && !bits_not_kept(errno)) {
+      report_.failed("Unable to set permissions", report_.target_path(relative), errno,
+                     exit_failed);
+    }
+    if (f.state == target_state::created && opts_.keep != ownership::none) {
+      keep_folder_metadata(f, relative, opts_.keep, report_);
+    }
+    const struct timespec times[2] = {f.source_stat.st_atim, f.source_stat.st_mtim};
+    if (sys::futimens(f.target.get(), times) != 0) {
+      report_.failed("Unable to set times", report_.target_path(relative), errno, exit_failed);
+    }
+  }
+  if (f.made_writable) {
+    sys::fchmod(f.target.get(), f.target_stat.st_mode & 07777);
+  }
+}
+
+}  // namespace xcopy
