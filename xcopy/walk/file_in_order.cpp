@@ -37,18 +37,16 @@ void tree_walker::consider_file_in_order(std::size_t index, directory_listing::e
 
   // What the target folder's names say; TARGET as a file is looked up every
   // time, since the previous file may have just created it.
-  decision_request request;
-  request.source_directory = f.dir->source.get();
-  request.source_name = f.entries.c_name(entry);
-  request.through_link = through_link;
-  request.target_directory = target_dir.target ? target_dir.target.get() : -1;
-  request.target_name = target_name.c_str();
+  const file_route route{f.dir.get(),  f.entries.c_name(entry),
+                         &target_dir,  target_name.c_str(),
+                         through_link, as_link};
+  presence listed = presence::absent;
   if (file_mode || (target_dir.state == target_state::existing && !t.target_listed)) {
-    request.listed = presence::unknown;
+    listed = presence::unknown;
   } else if (target_dir.state == target_state::existing && t.target_entries.contains(target_name)) {
-    request.listed = presence::present;
+    listed = presence::present;
   }
-  const decision verdict = decide(request, opts_, times_);
+  const decision verdict = decide(route.decision(listed), opts_, times_);
   if (verdict.what == decision::verdict::skip) {
     return;
   }
@@ -94,7 +92,7 @@ void tree_walker::consider_file_in_order(std::size_t index, directory_listing::e
   if (!ensure_target(target_index) || opts_.what == action::tree_only) {
     return;
   }
-  presence there = request.listed;
+  presence there = listed;
   if (!file_mode && target_dir.written) {
     if (!name_is_free(target_dir, relative, target_name.c_str(), there, true)) {
       return;
@@ -102,20 +100,7 @@ void tree_walker::consider_file_in_order(std::size_t index, directory_listing::e
     target_dir.written->names.insert(target_name);
   }
 
-  copy_request copy;
-  copy.source_directory = f.dir->source.get();
-  copy.source_name = f.entries.c_name(entry);
-  copy.through_link = through_link;
-  copy.as_link = as_link;
-  copy.target_directory = target_dir.target.get();
-  copy.target_name = target_name.c_str();
-  copy.permissions = opts_.permissions;
-  copy.verify = opts_.verify;
-  copy.keep = opts_.keep;
-  copy.interrupted = opts_.interrupted;
-  copy.cache = opts_.cache;
-  copy.time_after_rename = target_dir.time_after_rename;
-  const copy_result result = copy_file(copy, temp_files::slot_at(0));
+  const copy_result result = copy_file(route.copy(opts_), temp_files::slot_at(0));
   if (result.result == copy_result::outcome::copied) {
     target_dir.modified = true;
   }

@@ -5,21 +5,32 @@
 
 namespace xcopy {
 
-copy_request file_job::request(const options& opts) const {
-  copy_request copy;
-  copy.source_directory = folder->source.get();
-  copy.source_name = name();
-  copy.through_link = through_link;
-  copy.as_link = as_link;
-  copy.target_directory = folder->target.get();
-  copy.target_name = name();
-  copy.permissions = opts.permissions;
-  copy.verify = opts.verify;
-  copy.keep = opts.keep;
-  copy.interrupted = opts.interrupted;
-  copy.cache = opts.cache;
-  copy.time_after_rename = folder->time_after_rename;
-  return copy;
+decision_request file_route::decision(presence listed) const {
+  decision_request request;
+  request.source_directory = source_folder->source.get();
+  request.source_name = source_name;
+  request.through_link = through_link;
+  request.target_directory = target_folder->target.get();  // -1 while it does not exist
+  request.target_name = target_name;
+  request.listed = listed;
+  return request;
+}
+
+copy_request file_route::copy(const options& opts) const {
+  copy_request request;
+  request.source_directory = source_folder->source.get();
+  request.source_name = source_name;
+  request.through_link = through_link;
+  request.as_link = as_link;
+  request.target_directory = target_folder->target.get();
+  request.target_name = target_name;
+  request.permissions = opts.permissions;
+  request.verify = opts.verify;
+  request.keep = opts.keep;
+  request.interrupted = opts.interrupted;
+  request.cache = opts.cache;
+  request.time_after_rename = target_folder->time_after_rename;
+  return request;
 }
 
 void run_file_jobs(file_job* jobs, std::size_t count, const options& opts, time_comparison& times,
@@ -36,14 +47,7 @@ void run_file_jobs(file_job* jobs, std::size_t count, const options& opts, time_
     if (job.decided) {
       continue;
     }
-    decision_request request;
-    request.source_directory = job.folder->source.get();
-    request.source_name = job.name();
-    request.through_link = job.through_link;
-    request.target_directory = job.folder->target.get();
-    request.target_name = job.name();
-    request.listed = job.listed;
-    requests.push_back(request);
+    requests.push_back(job.route().decision(job.listed));
     undecided.push_back(&job);
   }
   if (!abandoned.load(std::memory_order_relaxed) && !requests.empty()) {
@@ -60,7 +64,7 @@ void run_file_jobs(file_job* jobs, std::size_t count, const options& opts, time_
       continue;
     }
     if (copy && job.verdict.what == decision::verdict::copy) {
-      job.result = copy_file(job.request(opts), slot);
+      job.result = copy_file(job.route().copy(opts), slot);
       job.copied = true;
     }
   }

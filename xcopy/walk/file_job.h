@@ -16,6 +16,22 @@
 
 namespace xcopy {
 
+// One source file and where its copy goes: what the decision about it and its
+// copy are asked with, each request built here and nowhere else.
+struct file_route {
+  const folder_state* source_folder = nullptr;
+  const char* source_name = nullptr;
+  // The same folder as the source's, unless every file goes to one name.
+  const folder_state* target_folder = nullptr;
+  const char* target_name = nullptr;
+  bool through_link = false;  // a link being followed to a file
+  bool as_link = false;       // /b: the link itself is copied
+
+  // `listed`: what the target folder's listing says of `target_name`.
+  decision_request decision(presence listed) const;
+  copy_request copy(const options& opts) const;
+};
+
 struct file_job {
   // The file's folder; it outlives the job.
   folder_state* folder = nullptr;
@@ -37,8 +53,7 @@ struct file_job {
   bool alongside = false;
 
   const char* name() const { return relative.c_str() + name_offset; }
-  // The copy request for this file.
-  copy_request request(const options& opts) const;
+  file_route route() const { return {folder, name(), folder, name(), through_link, as_link}; }
 };
 
 // Decides the jobs the walk has not decided (all together, see decide_all)

@@ -274,14 +274,9 @@ void tree_walker::consider_file(std::size_t index, directory_listing::entry& ent
   decision verdict;
   const bool decide_here = dir.state == target_state::missing || needs_widening(dir);
   if (decide_here) {
-    decision_request request;
-    request.source_directory = dir.source.get();
-    request.source_name = f.entries.c_name(entry);
-    request.through_link = through_link;
-    request.target_directory = dir.target ? dir.target.get() : -1;
-    request.target_name = request.source_name;
-    request.listed = there;
-    verdict = decide(request, opts_, times_);
+    const char* file_name = f.entries.c_name(entry);
+    const file_route route{&dir, file_name, &dir, file_name, through_link, as_link};
+    verdict = decide(route.decision(there), opts_, times_);
     if (verdict.what == decision::verdict::skip) {
       return;
     }
@@ -540,12 +535,12 @@ void tree_walker::handle_file(file_job& job, temp_files::slot& slot) {
     report_decision_failure(job.verdict, job.relative, job.relative);
   } else {
     if (!job.copied) {
-      job.result = copy_file(job.request(opts_), slot);
+      job.result = copy_file(job.route().copy(opts_), slot);
     } else if (job.alongside && failed_for_want_of_room(job)) {
       // Copies beside it may have taken the room: from now on one copy at a
       // time, and this one again, as a single thread would have made it.
       window_.work_one_at_a_time();
-      job.result = copy_file(job.request(opts_), slot);
+      job.result = copy_file(job.route().copy(opts_), slot);
     }
     if (job.result.result == copy_result::outcome::copied) {
       job.folder->modified = true;

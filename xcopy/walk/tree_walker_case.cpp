@@ -166,14 +166,7 @@ void tree_walker::handle_case_insensitive(file_job& job, temp_files::slot& slot)
   // The name is this file's now, whether it is copied, up to date or fails:
   // a file of a merged folder with the same name must not take its place.
   dir.written->names.insert(job.name());
-  decision_request request;
-  request.source_directory = dir.source.get();
-  request.source_name = job.name();
-  request.through_link = job.through_link;
-  request.target_directory = dir.target.get();
-  request.target_name = job.name();
-  request.listed = there;
-  const decision verdict = decide(request, opts_, times_);
+  const decision verdict = decide(job.route().decision(there), opts_, times_);
   if (verdict.what == decision::verdict::skip) {
     return;
   }
@@ -181,7 +174,7 @@ void tree_walker::handle_case_insensitive(file_job& job, temp_files::slot& slot)
     report_decision_failure(verdict, job.relative, job.relative);
     return;
   }
-  const copy_result result = copy_file(job.request(opts_), slot);
+  const copy_result result = copy_file(job.route().copy(opts_), slot);
   if (result.result == copy_result::outcome::copied) {
     dir.modified = true;
   }
