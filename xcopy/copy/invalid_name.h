@@ -2,12 +2,7 @@
 // return for it.
 #pragma once
 
-#include <string_view>
-
 namespace xcopy {
-
-// What the error line says about such a name.
-constexpr std::string_view invalid_name_message = "Invalid name on the target filesystem";
 
 // Whether creating or renaming to `name` in the open folder `directory` failed
 // with `error` because the target file system cannot hold that name (a '?',

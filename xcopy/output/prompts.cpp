@@ -98,4 +98,37 @@ answer wait_before_start() {
   return got_line ? answer::yes : answer::unanswerable;
 }
 
+file_answer ask_about_file(const options& opts, reporter& report, std::string_view source_path,
+                           std::string_view target_path, bool target_exists, bool& overwrite_all) {
+  if (opts.what != action::copy) {
+    return file_answer::copy;
+  }
+  if (opts.per_file == per_file_prompt::ask) {
+    switch (ask_copy(source_path)) {
+      case answer::unanswerable:
+        report.unanswered(source_path);
+        return file_answer::stopped;
+      case answer::no:
+        return file_answer::skip;
+      default:
+        break;
+    }
+  }
+  if (target_exists && opts.overwrite == overwrite_prompt::ask && !overwrite_all) {
+    switch (ask_overwrite(target_path)) {
+      case answer::unanswerable:
+        report.unanswered("Overwrite " + std::string(target_path));
+        return file_answer::stopped;
+      case answer::no:
+        return file_answer::skip;
+      case answer::all:
+        overwrite_all = true;
+        break;
+      default:
+        break;
+    }
+  }
+  return file_answer::copy;
+}
+
 }  // namespace xcopy

@@ -6,6 +6,9 @@
 #include <cstdint>
 #include <string_view>
 
+#include "xcopy/cli/options.h"
+#include "xcopy/output/report.h"
+
 namespace xcopy {
 
 enum class answer : std::uint8_t {
@@ -25,6 +28,20 @@ answer ask_copy(std::string_view source_path);
 
 // Whether a TARGET that does not exist names a file or a directory.
 answer ask_file_or_directory(std::string_view target);
+
+// What the questions about one file came to.
+enum class file_answer : std::uint8_t {
+  copy,     // copy it (also when nothing had to be asked)
+  skip,     // the user said no
+  stopped,  // a question could not be answered: reported, and the run ends
+};
+
+// Asks what the options say to ask before one file is copied: "SOURCE (Y/N)?"
+// with /p, then, when the copy would replace a file, "Overwrite TARGET
+// (Yes/No/All)?" with /-y unless All was answered before (`overwrite_all`,
+// which an All sets).
+file_answer ask_about_file(const options& opts, reporter& report, std::string_view source_path,
+                           std::string_view target_path, bool target_exists, bool& overwrite_all);
 
 // "Press any key when ready to begin copying file(s)" (/w). Returns yes once a
 // key was pressed, or without a terminal, once a line was read.

@@ -29,6 +29,83 @@ std::string error_text(int error) {
   return ::strerror_r(error, buffer, sizeof buffer);
 }
 
+std::string_view words(problem p) {
+  switch (p) {
+    case problem::unable_to_read:
+      return "Unable to read";
+    case problem::unable_to_write:
+      return "Unable to write";
+    case problem::unable_to_create_file:
+      return "Unable to create file";
+    case problem::unable_to_create_directory:
+      return "Unable to create directory";
+    case problem::unable_to_open_directory:
+      return "Unable to open directory";
+    case problem::unable_to_follow_link:
+      return "Unable to follow link";
+    case problem::unable_to_set_permissions:
+      return "Unable to set permissions";
+    case problem::unable_to_set_times:
+      return "Unable to set times";
+    case problem::unable_to_set_attributes:
+      return "Unable to set attributes";
+    case problem::file_not_found:
+      return "File not found";
+    case problem::cyclic_copy:
+      return "Cannot perform a cyclic copy";
+    case problem::onto_itself:
+      return "File cannot be copied onto itself";
+    case problem::read_only_target:
+      return "Access denied";
+    case problem::copy_differs:
+      return "Verify failed";
+    case problem::too_large:
+      return "File too large for the target filesystem";
+    case problem::invalid_name:
+      return "Invalid name on the target filesystem";
+  }
+  return "Unable to copy";
+}
+
+namespace {
+
+// The reason a problem gives by itself, where its words need one.
+std::string_view own_reason(problem p) {
+  switch (p) {
+    case problem::read_only_target:
+      return "read-only file";
+    case problem::copy_differs:
+      return "the copy differs from its source";
+    default:
+      return "";
+  }
+}
+
+}  // namespace
+
+std::string collision_words(collision c, std::string_view place) {
+  constexpr std::string_view why = " on the target (it does not tell upper and lower case apart)";
+  constexpr std::string_view merged = "; the folders are merged";
+  std::string line = "Name collides with ";
+  switch (c) {
+    case collision::entry:
+      return line.append(place).append(why);
+    case collision::entry_of_merged:
+      return line.append(place)
+          .append(", taken by a file of a folder merged with this one,")
+          .append(why);
+    case collision::entry_in:
+      return line.append("another entry in ").append(place).append(why);
+    case collision::file_in:
+      return line.append("a file in ").append(place).append(why);
+    case collision::folder_merged:
+      return line.append(place).append(why).append(merged);
+    case collision::folder_in_merged:
+      return line.append("another folder in ").append(place).append(why).append(merged);
+  }
+  return line.append(place).append(why);
+}
+
 reporter::reporter(const options& opts, path_bases bases) : opts_(opts), bases_(std::move(bases)) {}
 
 std::string reporter::source_path(std::string_view relative) const {
@@ -78,11 +155,15 @@ bool reporter::owner_not_kept(std::string_view path, int error) {
                         exit_failed);
 }
 
-bool reporter::failed(std::string_view what, std::string_view path, int error, exit_code code) {
+bool reporter::failed(problem what, std::string_view path, int error, exit_code code) {
   if (error == EACCES || error == EPERM) {
     return failed_because("Access denied", path, "", code);
   }
-  return failed_because(what, path, error_text(error), code);
+  return failed_because(words(what), path, error_text(error), code);
+}
+
+bool reporter::failed(problem what, std::string_view path, exit_code code) {
+  return failed_because(words(what), path, own_reason(what), code);
 }
 
 bool reporter::failed_because(std::string_view what, std::string_view path, std::string_view reason,
@@ -103,9 +184,14 @@ bool reporter::failed_because(std::string_view what, std::string_view path, std:
   return false;
 }
 
-void reporter::failed_message(std::string_view line, exit_code code) {
-  console::write_error_line(line);
+void reporter::failed_message(problem what, exit_code code) {
+  console::write_error_line(words(what));
   fold_exit_code(code);
+}
+
+void reporter::unanswered(std::string_view question) {
+  failed_because("No answer", question, "standard input ended", exit_interrupted);
+  stop(exit_interrupted);
 }
 
 void reporter::stop(exit_code code) {

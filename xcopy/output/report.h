@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -18,6 +19,44 @@ exit_code target_failure_code(int error);
 
 // The text of an errno value, for the one place that turns errors into words.
 std::string error_text(int error);
+
+// What went wrong with an entry. The words of every error line are in
+// report.cpp, so that they read alike and a change of wording is made once.
+enum class problem : std::uint8_t {
+  unable_to_read,              // the source, or a target entry the run had to look at
+  unable_to_write,             // the copy's data, bits, times or rename
+  unable_to_create_file,       // a folder stands where the copy would go
+  unable_to_create_directory,  // a target folder
+  unable_to_open_directory,    // an existing target folder
+  unable_to_follow_link,       // a link that points nowhere
+  unable_to_set_permissions,   // a finished target folder
+  unable_to_set_times,         // a finished target folder
+  unable_to_set_attributes,    // /o, /x: a finished target folder
+  file_not_found,              // SOURCE names nothing
+  cyclic_copy,                 // a folder copied into itself
+  onto_itself,                 // source and target are the same file
+  read_only_target,            // the target file lacks the owner's write bit, and no /r
+  copy_differs,                // /v: the copy read back differs from its source
+  too_large,                   // the target file system cannot hold a file that large
+  invalid_name,                // the target file system cannot hold the name
+};
+
+// The words an error line of `p` starts with.
+std::string_view words(problem p);
+
+// What a name collided with on a target that does not tell upper and lower
+// case apart; `place` (a path on the target) says where.
+enum class collision : std::uint8_t {
+  entry,             // the entry `place`
+  entry_of_merged,   // `place`, which a file of a folder merged with this one took
+  entry_in,          // another entry in the folder `place` (its spelling unknown)
+  file_in,           // a file in the folder `place`, where a folder was to be
+  folder_merged,     // the folder `place`: the two folders are merged
+  folder_in_merged,  // another folder in the folder `place`: the two are merged
+};
+
+// The words of a collision's error line.
+std::string collision_words(collision c, std::string_view place);
 
 // The beginnings of the paths in output lines.
 struct path_bases {
@@ -50,16 +89,23 @@ class reporter {
   // An error for the entry, like failed().
   bool owner_not_kept(std::string_view path, int error);
 
-  // An entry failed: "WHAT - PATH: REASON", or "Access denied - PATH" when the
+  // An entry failed: "WORDS - PATH: REASON", or "Access denied - PATH" when the
   // errno says so. Folds `code` into the exit code. Returns whether the run goes
   // on (/c), and otherwise marks it stopped.
-  bool failed(std::string_view what, std::string_view path, int error, exit_code code);
-  // The same with the reason in words ("" for none).
+  bool failed(problem what, std::string_view path, int error, exit_code code);
+  // The same with the problem's own reason, if it has one.
+  bool failed(problem what, std::string_view path, exit_code code);
+  // The same with `what` in words of its own ("" for no reason); `what` comes
+  // from words() or collision_words().
   bool failed_because(std::string_view what, std::string_view path, std::string_view reason,
                       exit_code code);
 
-  // A failure that concerns no single path: the line as it is.
-  void failed_message(std::string_view line, exit_code code);
+  // A failure that concerns no single path: the problem's words alone.
+  void failed_message(problem what, exit_code code);
+
+  // A question could not be answered (standard input ended): "No answer -
+  // QUESTION: standard input ended". Ends the run with exit code 2.
+  void unanswered(std::string_view question);
 
   // Ends the run early with `code` without a message (a prompt that could not be answered).
   void stop(exit_code code);

@@ -54,9 +54,9 @@ exit_code run(const options& opts) {
                          current_directory()});
   if (source_error != 0) {
     if (source_error == ENOENT || source_error == ENOTDIR) {
-      report.failed_because("File not found", opts.source, "", exit_failed);
+      report.failed(problem::file_not_found, opts.source, exit_failed);
     } else {
-      report.failed("Unable to read", opts.source, source_error, exit_failed);
+      report.failed(problem::unable_to_read, opts.source, source_error, exit_failed);
     }
     report.stop(exit_failed);
     return report.finish();
@@ -65,7 +65,7 @@ exit_code run(const options& opts) {
   plan.source_directory.reset(sys::open(source.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   struct stat source_folder {};
   if (!plan.source_directory || ::fstat(plan.source_directory.get(), &source_folder) != 0) {
-    report.failed("Unable to read", opts.source, errno, exit_failed);
+    report.failed(problem::unable_to_read, opts.source, errno, exit_failed);
     report.stop(exit_failed);
     return report.finish();
   }
@@ -79,15 +79,13 @@ exit_code run(const options& opts) {
   // A single file's folder is not copied, so only a folder or pattern can be cyclic.
   if (source.what != source_argument::kind::file &&
       is_same_or_inside(target.file_name.empty() ? target.folder : opts.target, source_folder)) {
-    report.failed_message("Cannot perform a cyclic copy", exit_failed);
+    report.failed_message(problem::cyclic_copy, exit_failed);
     report.stop(exit_failed);
     return report.finish();
   }
   if (opts.before_start == start_prompt::wait_for_key &&
       wait_before_start() == answer::unanswerable) {
-    report.failed_message("No answer - press a key to begin: standard input ended",
-                          exit_interrupted);
-    report.stop(exit_interrupted);
+    report.unanswered("press a key to begin");
     return report.finish();
   }
 

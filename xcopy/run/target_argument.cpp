@@ -37,13 +37,13 @@ target_outcome resolve_target(const options& opts, source_argument::kind source,
     if (S_ISDIR(st.st_mode)) {
       as_folder(target, true, out);
       if (!out.folder_fd) {
-        report.failed("Unable to open directory", target, errno, exit_failed);
+        report.failed(problem::unable_to_open_directory, target, errno, exit_failed);
         return target_outcome::failed;
       }
       return target_outcome::ready;
     }
     if (source == source_argument::kind::directory) {
-      report.failed("Unable to create directory", target, EEXIST, exit_failed);
+      report.failed(problem::unable_to_create_directory, target, EEXIST, exit_failed);
       return target_outcome::failed;
     }
     as_file(target, out);
@@ -51,7 +51,7 @@ target_outcome resolve_target(const options& opts, source_argument::kind source,
   }
   if (errno != ENOENT) {
     const int error = errno;
-    report.failed("Unable to create directory", target, error == ENOTDIR ? EEXIST : error,
+    report.failed(problem::unable_to_create_directory, target, error == ENOTDIR ? EEXIST : error,
                   exit_failed);
     return target_outcome::failed;
   }
@@ -68,9 +68,7 @@ target_outcome resolve_target(const options& opts, source_argument::kind source,
       as_folder(target, false, out);
       return target_outcome::ready;
     default:
-      report.failed_because("No answer",
-                            "does " + target + " name a file or a directory? (/i: a directory)",
-                            "standard input ended", exit_interrupted);
+      report.unanswered("does " + target + " name a file or a directory? (/i: a directory)");
       return target_outcome::unanswered;
   }
 }

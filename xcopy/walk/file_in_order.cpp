@@ -54,40 +54,15 @@ void tree_walker::consider_file_in_order(std::size_t index, directory_listing::e
     report_decision_failure(verdict, relative, target_relative);
     return;
   }
-  const bool target_exists = verdict.target_exists;
 
   if (opts_.what == action::list_only) {
     report_.copied(relative, target_relative);
     return;
   }
-  if (opts_.what == action::copy && opts_.per_file == per_file_prompt::ask) {
-    const std::string shown = report_.source_path(relative);
-    const answer a = ask_copy(shown);
-    if (a == answer::unanswerable) {
-      report_.failed_because("No answer", shown, "standard input ended", exit_interrupted);
-      report_.stop(exit_interrupted);
-      return;
-    }
-    if (a == answer::no) {
-      return;
-    }
-  }
-  if (opts_.what == action::copy && target_exists && opts_.overwrite == overwrite_prompt::ask &&
-      !overwrite_all_) {
-    const std::string shown = report_.target_path(target_relative);
-    const answer a = ask_overwrite(shown);
-    if (a == answer::unanswerable) {
-      report_.failed_because("No answer", "Overwrite " + shown, "standard input ended",
-                             exit_interrupted);
-      report_.stop(exit_interrupted);
-      return;
-    }
-    if (a == answer::no) {
-      return;
-    }
-    if (a == answer::all) {
-      overwrite_all_ = true;
-    }
+  if (ask_about_file(opts_, report_, report_.source_path(relative),
+                     report_.target_path(target_relative), verdict.target_exists,
+                     overwrite_all_) != file_answer::copy) {
+    return;
   }
   if (!ensure_target(target_index) || opts_.what == action::tree_only) {
     return;
@@ -124,25 +99,23 @@ void tree_walker::report_copy_result(const copy_result& result, std::string_view
       report_.skipped_special(relative);
       return;
     case copy_result::outcome::source_failed:
-      report_.failed("Unable to read", report_.source_path(relative), result.error, exit_failed);
+      report_.failed(problem::unable_to_read, report_.source_path(relative), result.error,
+                     exit_failed);
       return;
     case copy_result::outcome::too_large:
       // Nothing of it is left (the temporary is removed). Like a full disk, the
       // target cannot take the data: a write error, exit 5.
-      report_.failed_because("File too large for the target filesystem",
-                             report_.target_path(target_relative), "", exit_write_error);
+      report_.failed(problem::too_large, report_.target_path(target_relative), exit_write_error);
       return;
     case copy_result::outcome::target_failed:
-      report_.failed("Unable to write", report_.target_path(target_relative), result.error,
+      report_.failed(problem::unable_to_write, report_.target_path(target_relative), result.error,
                      target_failure_code(result.error));
       return;
     case copy_result::outcome::invalid_name:
-      report_.failed_because(invalid_name_message, report_.target_path(target_relative), "",
-                             exit_failed);
+      report_.failed(problem::invalid_name, report_.target_path(target_relative), exit_failed);
       return;
     case copy_result::outcome::differs:
-      report_.failed_because("Verify failed", report_.target_path(target_relative),
-                             "the copy differs from its source", exit_write_error);
+      report_.failed(problem::copy_differs, report_.target_path(target_relative), exit_write_error);
       return;
   }
 }
@@ -153,19 +126,19 @@ void tree_walker::report_decision_failure(const decision& verdict, std::string_v
   const std::string target = report_.target_path(target_relative);
   switch (verdict.why) {
     case decision::failure::source_unreadable:
-      report_.failed("Unable to read", source, verdict.error, exit_failed);
+      report_.failed(problem::unable_to_read, source, verdict.error, exit_failed);
       return;
     case decision::failure::target_unreadable:
-      report_.failed("Unable to read", target, verdict.error, exit_failed);
+      report_.failed(problem::unable_to_read, target, verdict.error, exit_failed);
       return;
     case decision::failure::target_is_folder:
-      report_.failed("Unable to create file", target, EISDIR, exit_failed);
+      report_.failed(problem::unable_to_create_file, target, EISDIR, exit_failed);
       return;
     case decision::failure::same_file:
-      report_.failed_because("File cannot be copied onto itself", source, "", exit_failed);
+      report_.failed(problem::onto_itself, source, exit_failed);
       return;
     case decision::failure::read_only_target:
-      report_.failed_because("Access denied", target, "read-only file", exit_failed);
+      report_.failed(problem::read_only_target, target, exit_failed);
       return;
     case decision::failure::none:
       return;

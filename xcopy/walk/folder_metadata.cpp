@@ -29,10 +29,10 @@ void keep_folder_metadata(folder_state& f, std::string_view relative, ownership 
       report.owner_not_kept(target, kept.error);
       return;
     case metadata_result::outcome::source_failed:
-      report.failed("Unable to read", report.source_path(relative), kept.error, exit_failed);
+      report.failed(problem::unable_to_read, report.source_path(relative), kept.error, exit_failed);
       return;
     case metadata_result::outcome::target_failed:
-      report.failed("Unable to set attributes", target, kept.error,
+      report.failed(problem::unable_to_set_attributes, target, kept.error,
                     target_failure_code(kept.error));
       return;
   }

@@ -44,9 +44,10 @@ bool tree_walker::open_existing_target(folder_state& f, int parent_fd, std::stri
     f.state = target_state::failed;
     if (error == ENOTDIR || error == ELOOP) {
       // A file or a link where the source has a folder: nothing of it is touched.
-      failed("Unable to create directory", report_.target_path(relative), EEXIST, exit_failed);
+      failed(problem::unable_to_create_directory, report_.target_path(relative), EEXIST,
+             exit_failed);
     } else {
-      failed("Unable to open directory", report_.target_path(relative), error, exit_failed);
+      failed(problem::unable_to_open_directory, report_.target_path(relative), error, exit_failed);
     }
     return false;
   }
@@ -160,9 +161,9 @@ bool tree_walker::ensure_target(std::size_t index) {
     }
     f.state = target_state::failed;
     if (is_invalid_name(error, parent.target.get(), f.name.c_str())) {
-      failed_because(invalid_name_message, report_.target_path(relative), "", exit_failed);
+      failed(problem::invalid_name, report_.target_path(relative), exit_failed);
     } else {
-      failed("Unable to create directory", report_.target_path(relative), error,
+      failed(problem::unable_to_create_directory, report_.target_path(relative), error,
              target_failure_code(error));
     }
     return false;
@@ -171,7 +172,7 @@ bool tree_walker::ensure_target(std::size_t index) {
   f.target.reset(sys::openat(parent.target.get(), f.name.c_str(), directory_flags | O_NOFOLLOW));
   if (!f.target) {
     f.state = target_state::failed;
-    failed("Unable to open directory", report_.target_path(relative), errno, exit_failed);
+    failed(problem::unable_to_open_directory, report_.target_path(relative), errno, exit_failed);
     return false;
   }
   f.state = target_state::created;
@@ -199,7 +200,7 @@ bool tree_walker::create_target_root(folder_state& f) {
     if (::mkdir(p->c_str(), plan_.new_directory_mode) != 0 && errno != EEXIST) {
       const int error = errno;
       f.state = target_state::failed;
-      failed("Unable to create directory", report_.target_path(""), error,
+      failed(problem::unable_to_create_directory, report_.target_path(""), error,
              target_failure_code(error));
       return false;
     }
@@ -208,8 +209,8 @@ bool tree_walker::create_target_root(folder_state& f) {
   if (!f.target) {
     const int error = errno;
     f.state = target_state::failed;
-    failed("Unable to create directory", report_.target_path(""), error == ENOTDIR ? EEXIST : error,
-           exit_failed);
+    failed(problem::unable_to_create_directory, report_.target_path(""),
+           error == ENOTDIR ? EEXIST : error, exit_failed);
     return false;
   }
   if (::fstat(f.target.get(), &f.target_stat) != 0) {
@@ -247,7 +248,7 @@ void tree_walker::finish_folder(folder_state& f, const std::string& relative) {
     const mode_t wanted = f.source_stat.st_mode & 0777;
     if (f.state == target_state::created && wanted != (wanted | 0700) &&
         sys::fchmod(f.target.get(), wanted) != 0 && !bits_not_kept(errno)) {
-      report_.failed("Unable to set permissions", report_.target_path(relative), errno,
+      report_.failed(problem::unable_to_set_permissions, report_.target_path(relative), errno,
                      exit_failed);
     }
     if (f.state == target_state::created && opts_.keep != ownership::none) {
@@ -255,7 +256,8 @@ void tree_walker::finish_folder(folder_state& f, const std::string& relative) {
     }
     const struct timespec times[2] = {f.source_stat.st_atim, f.source_stat.st_mtim};
     if (sys::futimens(f.target.get(), times) != 0) {
-      report_.failed("Unable to set times", report_.target_path(relative), errno, exit_failed);
+      report_.failed(problem::unable_to_set_times, report_.target_path(relative), errno,
+                     exit_failed);
     }
   }
   if (f.made_writable) {

@@ -102,13 +102,13 @@ void tree_walker::run() {
   folder_state& dir = *root.dir;
   dir.source = std::move(plan_.source_directory);
   if (::fstat(dir.source.get(), &dir.source_stat) != 0) {
-    report_.failed("Unable to read", report_.source_path(""), errno, exit_failed);
+    report_.failed(problem::unable_to_read, report_.source_path(""), errno, exit_failed);
     return;
   }
   if (!plan_.only_name.empty()) {
     root.entries.assign_single(plan_.only_name);
   } else if (const int error = root.entries.read(dir.source.get()); error != 0) {
-    report_.failed("Unable to read", report_.source_path(""), error, exit_failed);
+    report_.failed(problem::unable_to_read, report_.source_path(""), error, exit_failed);
     return;
   }
   if (plan_.target_directory_fd) {
@@ -180,8 +180,9 @@ bool tree_walker::classify(frame& f, directory_listing::entry& entry) {
   if (entry.kind == entry_kind::unknown) {
     if (sys::fstatat(source, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
       const int error = errno;
-      failed("Unable to read", report_.source_path(relative_ + std::string(f.entries.name(entry))),
-             error, exit_failed);
+      failed(problem::unable_to_read,
+             report_.source_path(relative_ + std::string(f.entries.name(entry))), error,
+             exit_failed);
       return false;
     }
     entry.kind = kind_of_mode(st.st_mode);
@@ -240,7 +241,8 @@ void tree_walker::process_files(std::size_t index) {
         skipped_special(std::move(relative));
         continue;
       case entry_kind::dangling_link:
-        failed("Unable to follow link", report_.source_path(relative), entry.error, exit_failed);
+        failed(problem::unable_to_follow_link, report_.source_path(relative), entry.error,
+               exit_failed);
         continue;
       default:
         consider_file(index, entry);
@@ -351,7 +353,7 @@ void tree_walker::enter_directory(std::size_t index, directory_listing::entry& e
     dir.source.reset(sys::openat(parent.source.get(), name.c_str(), directory_flags | follow));
   }
   if (!dir.source || ::fstat(dir.source.get(), &dir.source_stat) != 0) {
-    failed("Unable to read", report_.source_path(relative), errno, exit_failed);
+    failed(problem::unable_to_read, report_.source_path(relative), errno, exit_failed);
     return;
   }
   // A folder that is one of its own ancestors (through a link or a bind
@@ -363,11 +365,11 @@ void tree_walker::enter_directory(std::size_t index, directory_listing::entry& e
       (plan_.target_file_name.empty() && root.target &&
        same_file(root.target_stat, dir.source_stat));
   if (cyclic) {
-    failed_because("Cannot perform a cyclic copy", report_.source_path(relative), "", exit_failed);
+    failed(problem::cyclic_copy, report_.source_path(relative), exit_failed);
     return;
   }
   if (const int error = child.entries.read(dir.source.get()); error != 0) {
-    failed("Unable to read", report_.source_path(relative), error, exit_failed);
+    failed(problem::unable_to_read, report_.source_path(relative), error, exit_failed);
     return;
   }
 
@@ -381,8 +383,7 @@ void tree_walker::enter_directory(std::size_t index, directory_listing::entry& e
         return;
       }
     } else if (same_file(dir.target_stat, dir.source_stat)) {
-      failed_because("Cannot perform a cyclic copy", report_.source_path(relative), "",
-                     exit_failed);
+      failed(problem::cyclic_copy, report_.source_path(relative), exit_failed);
       return;
     }
   }
@@ -428,10 +429,10 @@ void tree_walker::finish(std::size_t index) {
   window_.append(false);
 }
 
-void tree_walker::failed(std::string_view what, std::string path, int error, exit_code code) {
+void tree_walker::failed(problem what, std::string path, int error, exit_code code) {
   walk_message message;
   message.what = walk_message::kind::failed;
-  message.text = what;
+  message.trouble = what;
   message.path = std::move(path);
   message.error = error;
   message.code = code;
@@ -503,7 +504,8 @@ void tree_walker::handle(work_item& item, temp_files::slot& slot) {
       }
       switch (m.what) {
         case walk_message::kind::failed:
-          report_.failed(m.text, m.path, m.error, m.code);
+          m.error == 0 ? report_.failed(m.trouble, m.path, m.code)
+                       : report_.failed(m.trouble, m.path, m.error, m.code);
           break;
         case walk_message::kind::failed_because:
           report_.failed_because(m.text, m.path, m.reason, m.code);

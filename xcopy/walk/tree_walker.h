@@ -104,7 +104,8 @@ class tree_walker {
   void make_writable(folder_state& f);
 
   // Reports that keep their place in the output among the files before them.
-  void failed(std::string_view what, std::string path, int error, exit_code code);
+  void failed(problem what, std::string path, int error, exit_code code);
+  void failed(problem what, std::string path, exit_code code) { failed(what, path, 0, code); }
   void failed_because(std::string_view what, std::string path, std::string_view reason,
                       exit_code code);
   void skipped_special(std::string relative);

@@ -18,12 +18,6 @@
 #include "xcopy/walk/tree_walker.h"
 
 namespace xcopy {
-namespace {
-
-constexpr std::string_view why = "on the target (it does not tell upper and lower case apart)";
-
-}  // namespace
-
 void tree_walker::learn_case(std::size_t index, bool merged) {
   frame& fr = frames_[index];
   folder_state& f = *fr.dir;
@@ -96,10 +90,9 @@ void tree_walker::report_merged(const folder_state& parent, const folder_state& 
   }
   const std::string folder(relative.substr(0, relative.size() - f.name.size()));
   const std::string what =
-      other.empty() ? "Name collides with another folder in " + report_.target_path(folder) + " " +
-                          std::string(why) + "; the folders are merged"
-                    : "Name collides with " + report_.target_path(folder + other) + " " +
-                          std::string(why) + "; the folders are merged";
+      other.empty()
+          ? collision_words(collision::folder_in_merged, report_.target_path(folder))
+          : collision_words(collision::folder_merged, report_.target_path(folder + other));
   failed_because(what, report_.source_path(relative), "", exit_failed);
 }
 
@@ -115,9 +108,8 @@ bool tree_walker::folder_under_other_spelling(const folder_state& parent, std::s
   }
   const std::string folder(relative.substr(0, relative.size() - std::strlen(name)));
   const std::string what =
-      other.empty()
-          ? "Name collides with a file in " + report_.target_path(folder) + " " + std::string(why)
-          : "Name collides with " + report_.target_path(folder + other) + " " + std::string(why);
+      other.empty() ? collision_words(collision::file_in, report_.target_path(folder))
+                    : collision_words(collision::entry, report_.target_path(folder + other));
   failed_because(what, report_.source_path(relative), "", exit_failed);
   return false;
 }
@@ -139,16 +131,11 @@ bool tree_walker::name_is_free(folder_state& f, std::string_view relative, const
       break;
   }
   const std::string folder(relative.substr(0, relative.size() - std::strlen(name)));
-  std::string what;
-  if (c.other == name) {
-    what = "Name collides with " + report_.target_path(folder + c.other) +
-           ", taken by a file of a folder merged with this one, " + std::string(why);
-  } else if (c.other.empty()) {
-    what = "Name collides with another entry in " + report_.target_path(folder) + " " +
-           std::string(why);
-  } else {
-    what = "Name collides with " + report_.target_path(folder + c.other) + " " + std::string(why);
-  }
+  const std::string what =
+      c.other == name
+          ? collision_words(collision::entry_of_merged, report_.target_path(folder + c.other))
+      : c.other.empty() ? collision_words(collision::entry_in, report_.target_path(folder))
+                        : collision_words(collision::entry, report_.target_path(folder + c.other));
   if (direct) {
     report_.failed_because(what, report_.source_path(relative), "", exit_failed);
   } else {

@@ -10,6 +10,7 @@
 
 #include "xcopy/cli/exit_code.h"
 #include "xcopy/cli/options.h"
+#include "xcopy/output/report.h"
 #include "xcopy/walk/file_job.h"
 #include "xcopy/walk/folder_state.h"
 
@@ -18,12 +19,13 @@ namespace xcopy {
 // A report the walk made, kept until everything before it has been reported.
 struct walk_message {
   enum class kind : std::uint8_t {
-    failed,          // reporter::failed(what, path, error, code)
-    failed_because,  // reporter::failed_because(what, path, reason, code)
+    failed,          // reporter::failed(trouble, path, error, code)
+    failed_because,  // reporter::failed_because(text, path, reason, code)
     skipped_special  // reporter::skipped_special(path), path relative to SOURCE
   };
   kind what = kind::failed;
-  std::string text;  // the "what" of a failure
+  problem trouble = problem::unable_to_read;  // what failed, for kind::failed
+  std::string text;                           // the words of a kind::failed_because
   std::string path;
   std::string reason;
   int error = 0;
