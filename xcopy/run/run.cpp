@@ -89,14 +89,8 @@ exit_code run(const options& opts) {
     return report.finish();
   }
 
-  if (source.what == source_argument::kind::file) {
-    plan.only_name = source.name;
-  } else if (source.what == source_argument::kind::pattern) {
-    plan.pattern = source.name;
-  }
-  plan.target_directory = target.folder;
-  plan.target_directory_fd = std::move(target.folder_fd);
-  plan.target_file_name = target.file_name;
+  plan.source = std::move(source);
+  plan.target = std::move(target);
   plan.new_directory_mode = 0777 & ~user_mask;
   progress::start();
   tree_walker(opts, report, plan, copy_threads()).run();

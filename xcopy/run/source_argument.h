@@ -5,24 +5,9 @@
 #include <string>
 
 #include "xcopy/cli/options.h"
+#include "xcopy/walk/walk_plan.h"
 
 namespace xcopy {
-
-struct source_argument {
-  enum class kind : std::uint8_t {
-    directory,  // its contents are copied
-    file,       // this one file (or, with /b, this one link)
-    pattern,    // the files whose names match, in the folder (and, with /s, below it)
-  };
-  kind what = kind::directory;
-  // The folder to open and walk: SOURCE itself, or the folder part of a file or pattern.
-  std::string folder;
-  // For a file, its name in `folder`; for a pattern, the pattern.
-  std::string name;
-  // What the output lines start with: SOURCE as given for a folder, and the
-  // folder part as written for a file or pattern ("" for one in the current folder).
-  std::string shown_base;
-};
 
 // Works out what `source` names. An existing path is taken as it is, even if
 // it has * or ? in it; otherwise a * or ? in the last component makes it a

@@ -8,17 +8,9 @@
 #include "xcopy/output/report.h"
 #include "xcopy/run/source_argument.h"
 #include "xcopy/sys/unique_fd.h"
+#include "xcopy/walk/walk_plan.h"
 
 namespace xcopy {
-
-struct target_argument {
-  // The folder the copies go into: TARGET, or TARGET's folder when TARGET names a file.
-  std::string folder;
-  // Open when the folder exists; otherwise the walk creates it when first needed.
-  unique_fd folder_fd;
-  // When TARGET names a file: its name in `folder`; empty otherwise.
-  std::string file_name;
-};
 
 enum class target_outcome : std::uint8_t {
   ready,       // `out` is filled in

@@ -26,11 +26,11 @@ void tree_walker::consider_file_in_order(std::size_t index, directory_listing::e
   frame& f = frames_[index];
   const std::string_view name = f.entries.name(entry);
   const std::string relative = relative_ + std::string(name);
-  const bool file_mode = !plan_.target_file_name.empty();
+  const bool file_mode = !plan_.target.file_name.empty();
   const std::size_t target_index = file_mode ? 0 : index;
   frame& t = frames_[target_index];
   folder_state& target_dir = *t.dir;
-  const std::string target_name = file_mode ? plan_.target_file_name : std::string(name);
+  const std::string target_name = file_mode ? plan_.target.file_name : std::string(name);
   const std::string target_relative = file_mode ? std::string() : relative;
   const bool as_link = entry.kind == entry_kind::link;  // only with /b is a link still a link
   const bool through_link = entry.kind == entry_kind::file_via_link;

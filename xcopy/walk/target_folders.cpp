@@ -184,7 +184,7 @@ bool tree_walker::ensure_target(std::size_t index) {
 bool tree_walker::create_target_root(folder_state& f) {
   // TARGET and its missing parents, like mkdir -p, with the usual mode: they
   // are not copies of any source folder.
-  const std::string& path = plan_.target_directory;
+  const std::string& path = plan_.target.folder;
   std::vector<std::string> missing;
   std::string at = path;
   struct stat st {};

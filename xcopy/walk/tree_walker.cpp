@@ -52,25 +52,7 @@ bool is_directory_kind(entry_kind kind) {
 // user and each file has a name of its own in the target.
 bool files_as_jobs(const options& opts, const walk_plan& plan) {
   return opts.what == action::copy && opts.per_file == per_file_prompt::none &&
-         opts.overwrite == overwrite_prompt::never_ask && plan.target_file_name.empty();
-}
-
-// Failures that copies running side by side may cause each other: one file
-// finds the disk full (or the descriptors used up) because of another. Such a
-// failure is tried again with nothing else running, as the file would have been
-// copied by a single thread.
-bool shared_resource_error(int error) {
-  return error == ENOSPC || error == EDQUOT || error == EMFILE || error == ENFILE ||
-         error == ENOMEM;
-}
-
-// Whether a copy failed in a way that copies running beside it may have caused.
-bool failed_for_want_of_room(const file_job& job) {
-  const copy_result& r = job.result;
-  return job.copied &&
-         (r.result == copy_result::outcome::target_failed ||
-          r.result == copy_result::outcome::source_failed) &&
-         shared_resource_error(r.error);
+         opts.overwrite == overwrite_prompt::never_ask && plan.target.file_name.empty();
 }
 
 }  // namespace
@@ -92,7 +74,7 @@ tree_walker::tree_walker(const options& opts, reporter& report, walk_plan& plan,
   // not when the files of its entry are.
   batch_limit_ = ::isatty(STDOUT_FILENO) == 1 ? 1 : work_item::max_files;
   // Creating the tree alone needs the subfolders, whatever /s says.
-  recurse_ = plan_.only_name.empty() &&
+  recurse_ = plan_.only_name().empty() &&
              (opts_.recurse != recursion::top_only || opts_.what == action::tree_only);
 }
 
@@ -105,14 +87,14 @@ void tree_walker::run() {
     report_.failed(problem::unable_to_read, report_.source_path(""), errno, exit_failed);
     return;
   }
-  if (!plan_.only_name.empty()) {
-    root.entries.assign_single(plan_.only_name);
+  if (!plan_.only_name().empty()) {
+    root.entries.assign_single(plan_.only_name());
   } else if (const int error = root.entries.read(dir.source.get()); error != 0) {
     report_.failed(problem::unable_to_read, report_.source_path(""), error, exit_failed);
     return;
   }
-  if (plan_.target_directory_fd) {
-    dir.target = std::move(plan_.target_directory_fd);
+  if (plan_.target.folder_fd) {
+    dir.target = std::move(plan_.target.folder_fd);
     dir.state = target_state::existing;
     if (::fstat(dir.target.get(), &dir.target_stat) != 0) {
       dir.target_stat = {};
@@ -124,8 +106,8 @@ void tree_walker::run() {
     learn_case(0, false);
   }
   if (opts_.recurse == recursion::with_empty && opts_.what != action::list_only &&
-      opts_.existing == target_filter::any && plan_.target_file_name.empty() &&
-      plan_.only_name.empty()) {
+      opts_.existing == target_filter::any && plan_.target.file_name.empty() &&
+      plan_.only_name().empty()) {
     ensure_target(0);
   }
   process_files(0);
@@ -226,7 +208,7 @@ void tree_walker::process_files(std::size_t index) {
     if (is_directory_kind(entry.kind)) {
       continue;  // a link to a folder: the directory pass takes it
     }
-    if (!plan_.pattern.empty() && !matches_wildcard(plan_.pattern, name)) {
+    if (!plan_.pattern().empty() && !matches_wildcard(plan_.pattern(), name)) {
       continue;
     }
     std::string relative = relative_ + std::string(name);
@@ -362,7 +344,7 @@ void tree_walker::enter_directory(std::size_t index, directory_listing::entry& e
   const bool cyclic =
       std::any_of(frames_.begin(), frames_.end(),
                   [&](const frame& f) { return same_file(f.dir->source_stat, dir.source_stat); }) ||
-      (plan_.target_file_name.empty() && root.target &&
+      (plan_.target.file_name.empty() && root.target &&
        same_file(root.target_stat, dir.source_stat));
   if (cyclic) {
     failed(problem::cyclic_copy, report_.source_path(relative), exit_failed);
@@ -374,7 +356,7 @@ void tree_walker::enter_directory(std::size_t index, directory_listing::entry& e
   }
 
   const frame& parent = frames_[index];
-  if (!plan_.target_file_name.empty()) {
+  if (!plan_.target.file_name.empty()) {
     dir.state = target_state::none;
   } else if (parent.dir->state == target_state::existing &&
              (!parent.target_listed || parent.target_entries.contains(name))) {
@@ -427,131 +409,6 @@ void tree_walker::finish(std::size_t index) {
   item.relative = std::move(relative);
   ++folders_waiting_;
   window_.append(false);
-}
-
-void tree_walker::failed(problem what, std::string path, int error, exit_code code) {
-  walk_message message;
-  message.what = walk_message::kind::failed;
-  message.trouble = what;
-  message.path = std::move(path);
-  message.error = error;
-  message.code = code;
-  post_message(std::move(message));
-}
-
-void tree_walker::failed_because(std::string_view what, std::string path, std::string_view reason,
-                                 exit_code code) {
-  walk_message message;
-  message.what = walk_message::kind::failed_because;
-  message.text = what;
-  message.path = std::move(path);
-  message.reason = reason;
-  message.code = code;
-  post_message(std::move(message));
-}
-
-void tree_walker::skipped_special(std::string relative) {
-  walk_message message;
-  message.what = walk_message::kind::skipped_special;
-  message.path = std::move(relative);
-  post_message(std::move(message));
-}
-
-void tree_walker::post_message(walk_message message) {
-  const bool failure = message.what != walk_message::kind::skipped_special;
-  if (failure && !keep_going_) {
-    halted_ = true;  // the walk goes no further; the error still waits for its turn
-  }
-  flush_batch();
-  work_item& item = window_.next();
-  item.what = work_item::kind::message;
-  item.message = std::move(message);
-  window_.append(false);
-}
-
-bool tree_walker::ready_to_change_target() {
-  if (!keep_going_ && !all_handled()) {
-    flush_batch();
-    window_.finish_all();
-  }
-  return !report_.stopped();
-}
-
-void tree_walker::prepare(work_item& item, temp_files::slot& slot, bool on_worker) {
-  if (item.file_count > 0 && item.jobs[0].folder->written) {
-    return;  // checked, decided and copied in order: handle_case_insensitive()
-  }
-  // With /c no error ends the run, so a worker makes its copies at once.
-  // Without it nothing may be written after an error that ends the run, so
-  // workers only judge the files ahead and each copy is made in its turn.
-  run_file_jobs(item.jobs.data(), item.file_count, opts_, times_, slot, keep_going_, abandoned_);
-  for (std::size_t i = 0; i < item.file_count; ++i) {
-    item.jobs[i].alongside = on_worker && item.jobs[i].copied;
-  }
-}
-
-void tree_walker::handle(work_item& item, temp_files::slot& slot) {
-  switch (item.what) {
-    case work_item::kind::files:
-      for (std::size_t i = 0; i < item.file_count; ++i) {
-        handle_file(item.jobs[i], slot);
-      }
-      break;
-    case work_item::kind::message: {
-      const walk_message& m = item.message;
-      if (report_.stopped()) {
-        break;
-      }
-      switch (m.what) {
-        case walk_message::kind::failed:
-          m.error == 0 ? report_.failed(m.trouble, m.path, m.code)
-                       : report_.failed(m.trouble, m.path, m.error, m.code);
-          break;
-        case walk_message::kind::failed_because:
-          report_.failed_because(m.text, m.path, m.reason, m.code);
-          break;
-        case walk_message::kind::skipped_special:
-          report_.skipped_special(m.path);
-          break;
-      }
-      break;
-    }
-    case work_item::kind::finish:
-      --folders_waiting_;
-      finish_folder(*item.folder, item.relative);
-      break;
-  }
-  if (report_.stopped()) {
-    abandoned_.store(true, std::memory_order_relaxed);
-  }
-}
-
-void tree_walker::handle_file(file_job& job, temp_files::slot& slot) {
-  // Everything after an error that ended the run is dropped unseen.
-  if (report_.stopped() || (job.verdict.what == decision::verdict::skip && !job.folder->written)) {
-    return;
-  }
-  if (job.folder->written) {
-    handle_case_insensitive(job, slot);  // decided only now, in order
-  } else if (job.verdict.what == decision::verdict::fail) {
-    report_decision_failure(job.verdict, job.relative, job.relative);
-  } else {
-    if (!job.copied) {
-      job.result = copy_file(job.route().copy(opts_), slot);
-    } else if (job.alongside && failed_for_want_of_room(job)) {
-      // Copies beside it may have taken the room: from now on one copy at a
-      // time, and this one again, as a single thread would have made it.
-      window_.work_one_at_a_time();
-      job.result = copy_file(job.route().copy(opts_), slot);
-    }
-    if (job.result.result == copy_result::outcome::copied) {
-      job.folder->modified = true;
-    }
-    report_copy_result(job.result, job.relative, job.relative);
-  }
-  if (report_.stopped()) {
-    abandoned_.store(true, std::memory_order_relaxed);
-  }
 }
 
 }  // namespace xcopy

@@ -21,27 +21,10 @@
 #include "xcopy/walk/case_probe.h"
 #include "xcopy/walk/directory_listing.h"
 #include "xcopy/walk/folder_state.h"
+#include "xcopy/walk/walk_plan.h"
 #include "xcopy/walk/work_window.h"
 
 namespace xcopy {
-
-// Where a walk starts and where its copies go, as the run worked it out.
-struct walk_plan {
-  // The folder walked: SOURCE itself, a pattern's folder, or a single file's folder.
-  unique_fd source_directory;
-  // A single file to copy from that folder (SOURCE named a file), else empty.
-  std::string only_name;
-  // The pattern the files' names must match (SOURCE ended in one), else empty.
-  std::string pattern;
-  // The folder the copies go into, as a path: TARGET, or TARGET's folder when
-  // TARGET names a file. Open in `target_directory_fd` when it exists; created
-  // (with its missing parents, mode `new_directory_mode`) when first needed.
-  std::string target_directory;
-  unique_fd target_directory_fd;
-  mode_t new_directory_mode = 0755;
-  // When TARGET names a file: its name in `target_directory`; every file goes there.
-  std::string target_file_name;
-};
 
 // The walk runs on the main thread. Where nothing needs asking, the work on
 // each file (the /d check and the copy up to a finished temporary file) goes to
