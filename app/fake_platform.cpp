@@ -15,20 +15,23 @@ text resolve(const text& base, const text& path) {
   std::size_t start = 0;
   while (start <= whole.size()) {
     std::size_t slash = whole.find('/', start);
-    if (slash == text::npos)
+    if (slash == text::npos) {
       slash = whole.size();
+    }
     const text part = whole.substr(start, slash - start);
     if (part == "..") {
-      if (!parts.empty())
+      if (!parts.empty()) {
         parts.pop_back();
+      }
     } else if (!part.empty() && part != ".") {
       parts.push_back(part);
     }
     start = slash + 1;
   }
   text resolved;
-  for (const text& part : parts)
+  for (const text& part : parts) {
     resolved += "/" + part;
+  }
   return resolved.empty() ? "/" : resolved;
 }
 
@@ -43,8 +46,9 @@ world& the_world() {
 
 std::int32_t run(const std::vector<text>& arguments) {
   std::vector<const char*> vector;
-  for (const text& argument : arguments)
+  for (const text& argument : arguments) {
     vector.push_back(argument.c_str());
+  }
   vector.push_back(nullptr);
   try {
     run_program(static_cast<std::int32_t>(arguments.size()), vector.data());
@@ -68,15 +72,17 @@ void print_text(const text& t, ending end) {
   fake::world& w = fake::the_world();
   w.calls.push_back("print");
   w.output += t;
-  if (end == ending::line_end)
+  if (end == ending::line_end) {
     w.output += "\r\n";
+  }
 }
 
 text poll_key() {
   fake::world& w = fake::the_world();
   ++w.polls;
-  if (w.keys.empty())
+  if (w.keys.empty()) {
     return "";
+  }
   text key = w.keys.front();
   w.keys.pop_front();
   return key;
@@ -85,8 +91,9 @@ text poll_key() {
 std::int32_t await_key() {
   fake::world& w = fake::the_world();
   ++w.waits;
-  if (w.keys_during_wait.empty())
+  if (w.keys_during_wait.empty()) {
     return w.await_result;
+  }
   w.keys.push_back(w.keys_during_wait.front());
   w.keys_during_wait.pop_front();
   return 0;
@@ -101,11 +108,13 @@ text current_directory() {
 std::int32_t change_directory(const text& path) {
   fake::world& w = fake::the_world();
   w.calls.push_back("change_directory:" + path);
-  if (path.empty())
+  if (path.empty()) {
     return -1;
+  }
   const text target = resolve(w.current, path);
-  if (w.directories.count(target) == 0)
+  if (w.directories.count(target) == 0) {
     return -1;
+  }
   w.current = target;
   return 0;
 }
@@ -117,8 +126,9 @@ text quote_argument(const text& argument) {
 std::int32_t run_command(const text& line) {
   fake::world& w = fake::the_world();
   w.calls.push_back("run_command");
-  if (line.empty())
+  if (line.empty()) {
     return -1;
+  }
   w.commands.push_back(line);
   return w.command_result;
 }

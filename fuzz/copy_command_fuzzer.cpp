@@ -35,8 +35,9 @@ struct sandbox {
 const sandbox& the_sandbox() {
   static const sandbox box = [] {
     char pattern[] = "/tmp/qmr-fuzz-XXXXXX";
-    if (mkdtemp(pattern) == nullptr)
+    if (mkdtemp(pattern) == nullptr) {
       std::abort();
+    }
     sandbox b{pattern, std::string(pattern) + "/bin", std::string(pattern) + "/work",
               std::string(pattern) + "/arguments"};
     mkdir(b.bin.c_str(), 0755);
@@ -64,8 +65,9 @@ int run_in_sandbox(const std::string& line) {
   const int spawned =
       posix_spawn(&child, "/bin/sh", &actions, nullptr, const_cast<char**>(argv), envp);
   posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0)
+  if (spawned != 0) {
     std::abort();
+  }
   int status = 0;
   waitpid(child, &status, 0);
   return status;
@@ -73,13 +75,15 @@ int run_in_sandbox(const std::string& line) {
 
 bool directory_is_empty(const std::string& path) {
   DIR* dir = opendir(path.c_str());
-  if (dir == nullptr)
+  if (dir == nullptr) {
     return false;
+  }
   bool empty = true;
   while (const dirent* entry = readdir(dir)) {
     const std::string name = entry->d_name;
-    if (name != "." && name != "..")
+    if (name != "." && name != "..") {
       empty = false;
+    }
   }
   closedir(dir);
   return empty;

@@ -11,13 +11,16 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string contents(reinterpret_cast<const char*>(data), size);
   for (const std::string& excluded : xcopy::exclude_strings(contents)) {
-    if (excluded.empty() || excluded.find('\n') != std::string::npos)
+    if (excluded.empty() || excluded.find('\n') != std::string::npos) {
       std::abort();
-    if (contents.find(excluded) == std::string::npos)
+    }
+    if (contents.find(excluded) == std::string::npos) {
       std::abort();  // not from the file
+    }
     const std::string path = "/some/where/" + excluded + "/file";
-    if (!xcopy::is_excluded({excluded}, path))
+    if (!xcopy::is_excluded({excluded}, path)) {
       std::abort();
+    }
   }
   return 0;
 }

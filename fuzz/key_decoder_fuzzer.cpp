@@ -33,31 +33,37 @@ std::vector<qmr::keys::key_code> decode_all(std::string_view bytes, std::size_t 
     while (start < pending.size()) {
       const std::string_view rest(pending.data() + start, pending.size() - start);
       const decoded d = qmr::keys::decode_terminal_input(rest, ended);
-      if (d.consumed > rest.size())
+      if (d.consumed > rest.size()) {
         std::abort();  // read past the input
+      }
       if (d.what == decoded::kind::need_more) {
-        if (d.consumed != 0 || ended)
+        if (d.consumed != 0 || ended) {
           std::abort();  // ended input must always move on
+        }
         break;
       }
-      if (d.consumed == 0)
+      if (d.consumed == 0) {
         std::abort();  // no progress: the wait would spin
-      if (d.what == decoded::kind::key)
+      }
+      if (d.what == decoded::kind::key) {
         keys.push_back(d.key);
+      }
       start += d.consumed;
     }
     pending.erase(0, start);
   }
-  if (keys.size() > bytes.size())
+  if (keys.size() > bytes.size()) {
     std::abort();
+  }
   return keys;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  if (size == 0)
+  if (size == 0) {
     return 0;
+  }
   // The first byte picks how the rest is split into reads.
   const std::size_t chunk = 1 + data[0] % 16;
   // A copy of exactly the input's size, so that the sanitizer sees any read past it.

@@ -20,23 +20,26 @@ namespace {
 bool starts_with_any(const std::string& message) {
   for (const std::string_view known : {"Invalid switch - ", "Invalid number of parameters",
                                        "Invalid path - ", "Can't read file: "}) {
-    if (message.starts_with(known))
+    if (message.starts_with(known)) {
       return true;
+    }
   }
   return false;
 }
 
 void check(bool condition) {
-  if (!condition)
+  if (!condition) {
     std::abort();
+  }
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   char scratch[] = "/tmp/qmr-fuzz-cli-XXXXXX";
-  if (mkdtemp(scratch) == nullptr || chdir(scratch) != 0)
+  if (mkdtemp(scratch) == nullptr || chdir(scratch) != 0) {
     std::abort();
+  }
   return 0;
 }
 
@@ -53,8 +56,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   arguments.push_back(current);
   std::vector<const char*> argv;
-  for (const std::string& argument : arguments)
+  for (const std::string& argument : arguments) {
     argv.push_back(argument.c_str());
+  }
   argv.push_back(nullptr);
 
   using outcome = xcopy::parsed_command_line::outcome;
@@ -74,8 +78,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       check(parsed.message.empty());
       check(!o.source.empty() && !o.target.empty());
       check(o.dates == xcopy::date_filter::modified_since || o.modified_since == 0);
-      for (const std::string& excluded : o.excluded)
+      for (const std::string& excluded : o.excluded) {
         check(!excluded.empty());
+      }
       break;
     }
   }

@@ -11,17 +11,21 @@
 
 int main(int argc, char** argv) {
   const char* path = std::getenv("QMR_ECHO_OUTPUT");
-  if (path == nullptr)
+  if (path == nullptr) {
     return 2;
+  }
   std::FILE* output = std::fopen(path, "wb");
-  if (output == nullptr)
+  if (output == nullptr) {
     return 3;
+  }
   const char* line = GetCommandLineA();
   std::fwrite(line, 1, std::strlen(line) + 1, output);
-  for (int i = 1; i < argc; ++i)
+  for (int i = 1; i < argc; ++i) {
     std::fwrite(argv[i], 1, std::strlen(argv[i]) + 1, output);
-  if (std::fclose(output) != 0)
+  }
+  if (std::fclose(output) != 0) {
     return 4;
+  }
   const char* code = std::getenv("QMR_ECHO_EXIT");
   return code != nullptr ? std::atoi(code) : 0;
 }

@@ -8,8 +8,9 @@ namespace {
 class quoted_word {
  public:
   void inside(const text& bytes) {
-    if (!open_)
+    if (!open_) {
       word_ += '"';
+    }
     open_ = true;
     after_percent_ = false;
     word_ += bytes;
@@ -32,13 +33,15 @@ class quoted_word {
 
  private:
   void close() {
-    if (open_)
+    if (open_) {
       word_ += '"';
+    }
     open_ = false;
     // Right after a '%' an empty pair of quotes stands in for the quote that
     // would have opened there.
-    if (after_percent_)
+    if (after_percent_) {
       word_ += "\"\"";
+    }
     after_percent_ = false;
   }
 
@@ -57,8 +60,9 @@ text quote_for_cmd(const text& argument) {
       word.percent();
     } else if (c == '\\') {
       std::size_t end = argument.find_first_not_of('\\', i);
-      if (end == text::npos)
+      if (end == text::npos) {
         end = argument.size();
+      }
       const text run = argument.substr(i, end - i);
       // A run that ends the argument or comes before a '%' would meet a closing quote.
       if (end == argument.size() || argument[end] == '%') {

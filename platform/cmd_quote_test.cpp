@@ -69,11 +69,13 @@ TEST(CmdQuoteRulesTest, EveryArgumentGivesASafeWord) {
   std::uniform_int_distribution<int> length(0, 8);
   for (int round = 0; round < 5000; ++round) {
     text argument;
-    for (int n = length(random); n > 0; --n)
+    for (int n = length(random); n > 0; --n) {
       argument += alphabet[pick(random)];
+    }
     ExpectSafeWord(argument);
-    if (HasFatalFailure())
+    if (HasFatalFailure()) {
       return;
+    }
   }
 }
 
@@ -82,10 +84,11 @@ TEST(CmdQuoteRulesTest, QuoteCharacterKeepsTheQuotingIntact) {
   const text word = quote_for_cmd("a\" & echo x & \"b");
   bool quoted = false;
   for (const char c : word) {
-    if (c == '"')
+    if (c == '"') {
       quoted = !quoted;
-    else if (!quoted)
+    } else if (!quoted) {
       ADD_FAILURE() << "outside the quotes: " << c << " in " << word;
+    }
   }
   EXPECT_FALSE(quoted);
 }

@@ -32,10 +32,12 @@ namespace {
 void write_all(const char* data, std::size_t size) {
   while (size > 0) {
     const ssize_t written = write(STDOUT_FILENO, data, size);
-    if (written < 0 && errno == EINTR)
+    if (written < 0 && errno == EINTR) {
       continue;
-    if (written <= 0)
+    }
+    if (written <= 0) {
       return;
+    }
     data += written;
     size -= static_cast<std::size_t>(written);
   }
@@ -62,8 +64,9 @@ void put_mode(const termios& mode) {
 }
 
 void restore_terminal() {
-  if (have_original_mode != 0)
+  if (have_original_mode != 0) {
     put_mode(original_mode);
+  }
 }
 
 // Whether this process owns the terminal. From the background, changing the
@@ -75,8 +78,9 @@ bool in_foreground() {
 }
 
 void apply_waiting_mode() {
-  if (have_original_mode != 0 && waiting != 0 && in_foreground())
+  if (have_original_mode != 0 && waiting != 0 && in_foreground()) {
     put_mode(waiting_mode);
+  }
 }
 
 void set_handler(int signal_number, void (*handler)(int)) {
@@ -134,8 +138,9 @@ template <typename Change>
 void with_signals_held(Change change) {
   sigset_t held, before;
   sigemptyset(&held);
-  for (const int s : handled_signals)
+  for (const int s : handled_signals) {
     sigaddset(&held, s);
+  }
   sigprocmask(SIG_BLOCK, &held, &before);
   change();
   sigprocmask(SIG_SETMASK, &before, nullptr);
@@ -184,14 +189,17 @@ bool ignored_at_start(int signal_number) {
 // standard input is not a terminal: no key can come from it.
 void set_up_input() {
   key_input& in = input();
-  if (in.set_up)
+  if (in.set_up) {
     return;
+  }
   in.set_up = true;
   in.from_terminal = isatty(STDIN_FILENO) == 1;
-  if (!in.from_terminal)
+  if (!in.from_terminal) {
     return;
-  if (pipe2(wake_pipe, O_CLOEXEC | O_NONBLOCK) != 0)
+  }
+  if (pipe2(wake_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
     wake_pipe[0] = wake_pipe[1] = -1;
+  }
   if (tcgetattr(STDIN_FILENO, &original_mode) == 0) {
     waiting_mode = original_mode;
     // Each byte as it comes, no echo. Signals stay on, so Ctrl+C, Ctrl+\ and
@@ -209,8 +217,9 @@ void set_up_input() {
   } handlers[] = {{SIGINT, on_interrupt}, {SIGQUIT, on_interrupt}, {SIGTERM, on_close},
                   {SIGHUP, on_close},     {SIGTSTP, on_stop},      {SIGCONT, on_continue}};
   for (const auto& h : handlers) {
-    if (!ignored_at_start(h.number))
+    if (!ignored_at_start(h.number)) {
       set_handler(h.number, h.handler);
+    }
   }
   std::atexit(leave_waiting_mode);
   with_signals_held([] {
@@ -224,28 +233,33 @@ void take_notifications(key_input& in) {
   std::array<char, 16> notes{};
   for (;;) {
     const ssize_t count = read(wake_pipe[0], notes.data(), notes.size());
-    if (count < 0 && errno == EINTR)
+    if (count < 0 && errno == EINTR) {
       continue;
-    if (count <= 0)
+    }
+    if (count <= 0) {
       return;
-    for (ssize_t i = 0; i < count; ++i)
+    }
+    for (ssize_t i = 0; i < count; ++i) {
       in.queue.append(close_key);
+    }
   }
 }
 
 void hang_up(key_input& in) {
   // Treated like SIGHUP, which may have been ignored: the wait ends, and the
   // terminal is never read again, so nothing can spin on it.
-  if (!in.hung_up)
+  if (!in.hung_up) {
     in.queue.append(close_key);
+  }
   in.hung_up = true;
 }
 
 // Reads what the terminal has, without ever waiting for more.
 void read_terminal(key_input& in) {
   pollfd terminal{STDIN_FILENO, POLLIN, 0};
-  if (poll(&terminal, 1, 0) <= 0)
+  if (poll(&terminal, 1, 0) <= 0) {
     return;
+  }
   if ((terminal.revents & POLLIN) != 0) {
     const std::size_t room = in.pending.size() - in.pending_size;
     const ssize_t count = read(STDIN_FILENO, in.pending.data() + in.pending_size, room);
@@ -261,8 +275,9 @@ void read_terminal(key_input& in) {
       hang_up(in);
     }
   }
-  if ((terminal.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0)
+  if ((terminal.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
     hang_up(in);
+  }
 }
 
 // Turns the pending bytes into keys, keeping the start of an unfinished
@@ -276,10 +291,12 @@ void decode_pending(key_input& in) {
     const keys::decoded d = keys::decode_terminal_input(
         std::string_view(in.pending.data() + start, in.pending_size - start),
         in.pending_complete || full);
-    if (d.what == keys::decoded::kind::need_more || d.consumed == 0)
+    if (d.what == keys::decoded::kind::need_more || d.consumed == 0) {
       break;
-    if (d.what == keys::decoded::kind::key)
+    }
+    if (d.what == keys::decoded::kind::key) {
       in.queue.append(d.key);
+    }
     start += d.consumed;
   }
   in.pending_complete = false;
@@ -290,10 +307,12 @@ void decode_pending(key_input& in) {
 }  // namespace
 
 void print_text(const text& t, ending end) {
-  if (!t.empty())
+  if (!t.empty()) {
     write_all(t.data(), t.size());
-  if (end == ending::line_end)
+  }
+  if (end == ending::line_end) {
     write_all("\r\n", 2);
+  }
 }
 
 text poll_key() {
@@ -301,8 +320,9 @@ text poll_key() {
   key_input& in = input();
   if (in.from_terminal) {
     take_notifications(in);
-    if (!in.hung_up)
+    if (!in.hung_up) {
       read_terminal(in);
+    }
     decode_pending(in);
   }
   const std::optional<keys::key_code> key = in.queue.take();
@@ -312,20 +332,24 @@ text poll_key() {
 std::int32_t await_key() {
   set_up_input();
   key_input& in = input();
-  if (!in.queue.empty())
+  if (!in.queue.empty()) {
     return 0;
-  if (!in.from_terminal || in.hung_up)
+  }
+  if (!in.from_terminal || in.hung_up) {
     return 1;
+  }
   pollfd watched[] = {{STDIN_FILENO, POLLIN, 0}, {wake_pipe[0], POLLIN, 0}};
   // Without bytes pending the sleep has no end; with the start of an escape
   // sequence pending it lasts only as long as the rest may take to come.
   const int timeout = in.pending_size > 0 ? keys::escape_timeout_ms : -1;
   const int ready = poll(watched, 2, timeout);
-  if (ready == 0)
+  if (ready == 0) {
     in.pending_complete = true;
+  }
   // A poll that cannot sleep at all would make the wait spin: give up instead.
-  if (ready < 0 && errno != EINTR)
+  if (ready < 0 && errno != EINTR) {
     return 1;
+  }
   return 0;
 }
 

@@ -83,8 +83,9 @@ void write_stream(HANDLE output, std::string_view bytes) {
   while (!bytes.empty()) {
     const DWORD chunk = bytes.size() > 0x10000000 ? 0x10000000 : static_cast<DWORD>(bytes.size());
     DWORD written = 0;
-    if (!WriteFile(output, bytes.data(), chunk, &written, nullptr) || written == 0)
+    if (!WriteFile(output, bytes.data(), chunk, &written, nullptr) || written == 0) {
       return;
+    }
     bytes.remove_prefix(written);
   }
 }
@@ -110,10 +111,12 @@ void write(std::string_view bytes) {
 }  // namespace
 
 void print_text(const text& t, ending end) {
-  if (!t.empty())
+  if (!t.empty()) {
     write(t);
-  if (end == ending::line_end)
+  }
+  if (end == ending::line_end) {
     write("\r\n");
+  }
 }
 
 }  // namespace qmr

@@ -6,8 +6,9 @@ namespace {
 standard_handles fetch() {
   const standard_handles handles{GetStdHandle(STD_INPUT_HANDLE), GetStdHandle(STD_OUTPUT_HANDLE)};
   DWORD mode = 0;
-  if (GetConsoleMode(handles.input, &mode))
+  if (GetConsoleMode(handles.input, &mode)) {
     SetConsoleMode(handles.input, mode | ENABLE_PROCESSED_INPUT);
+  }
   return handles;
 }
 

@@ -28,8 +28,9 @@ class writer {
           break;
         case '\b':
           flush();
-          if (at_.column > 0)
+          if (at_.column > 0) {
             --at_.column;
+          }
           break;
         case '\a':
           flush();
@@ -46,16 +47,19 @@ class writer {
 
  private:
   void show(char c) {
-    if (pending_.empty())
+    if (pending_.empty()) {
       pending_column_ = at_.column;
+    }
     pending_ += c;
-    if (++at_.column >= at_.width)
+    if (++at_.column >= at_.width) {
       new_line();
+    }
   }
 
   void flush() {
-    if (pending_.empty())
+    if (pending_.empty()) {
       return;
+    }
     target_.put(pending_column_, at_.row, pending_);
     pending_.clear();
   }

@@ -122,8 +122,9 @@ constexpr row grey_rows[] = {
 template <std::size_t n>
 entry look_up(const row (&rows)[n], std::uint8_t scan_code, modifier m) {
   for (const row& r : rows) {
-    if (r.scan_code != scan_code)
+    if (r.scan_code != scan_code) {
       continue;
+    }
     switch (m) {
       case modifier::none:
         return r.normal;
@@ -158,11 +159,13 @@ std::uint8_t scan_code_of(std::uint8_t c) {
   // Only the main block, Space included: a character that the keypad also
   // types ('7', '+', '*') belongs to its main-block key.
   for (const row& r : standard_rows) {
-    if (r.scan_code > scan::space)
+    if (r.scan_code > scan::space) {
       break;
+    }
     for (const entry& e : {r.normal, r.shift}) {
-      if (e.what == entry::kind::character && e.value == c)
+      if (e.what == entry::kind::character && e.value == c) {
         return r.scan_code;
+      }
     }
   }
   return 0;

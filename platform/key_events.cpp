@@ -7,12 +7,15 @@ constexpr std::uint32_t any_alt = control::left_alt | control::right_alt;
 constexpr std::uint32_t any_ctrl = control::left_ctrl | control::right_ctrl;
 
 modifier modifier_of(std::uint32_t state) {
-  if ((state & any_alt) != 0)
+  if ((state & any_alt) != 0) {
     return modifier::alt;
-  if ((state & any_ctrl) != 0)
+  }
+  if ((state & any_ctrl) != 0) {
     return modifier::ctrl;
-  if ((state & control::shift) != 0)
+  }
+  if ((state & control::shift) != 0) {
     return modifier::shift;
+  }
   return modifier::none;
 }
 
@@ -30,8 +33,9 @@ bool is_alt_key(std::uint16_t key) {
 // The digit of a numeric-keypad digit key, whatever Num Lock says, or -1. The
 // grey keys share these scan codes but carry the enhanced flag.
 int keypad_digit(const key_event& event) {
-  if ((event.control_state & control::enhanced) != 0)
+  if ((event.control_state & control::enhanced) != 0) {
     return -1;
+  }
   switch (event.scan_code) {
     case scan::insert:
       return 0;
@@ -64,12 +68,15 @@ modifier keypad_modifier(const key_event& event, modifier held) {
   const bool keypad_key =
       keypad_digit(event) >= 0 ||
       ((event.control_state & control::enhanced) == 0 && event.scan_code == scan::del);
-  if (!keypad_key || (event.control_state & control::num_lock) == 0)
+  if (!keypad_key || (event.control_state & control::num_lock) == 0) {
     return held;
-  if (held == modifier::none)
+  }
+  if (held == modifier::none) {
     return modifier::shift;
-  if (held == modifier::shift)
+  }
+  if (held == modifier::shift) {
     return modifier::none;
+  }
   return held;
 }
 
@@ -86,14 +93,16 @@ std::optional<key_code> key_event_decoder::decode(const key_event& event) {
       const std::uint8_t number = composed_;
       composing_ = false;
       composed_ = 0;
-      if (number != 0)
+      if (number != 0) {
         return character_key(number);
+      }
     }
     return std::nullopt;
   }
   // A modifier held down repeats its key-down; that must not end a composition.
-  if (event.repeat_count == 0 || is_modifier_or_lock(event.virtual_key))
+  if (event.repeat_count == 0 || is_modifier_or_lock(event.virtual_key)) {
     return std::nullopt;
+  }
 
   const std::uint32_t state = event.control_state;
   const int digit = keypad_digit(event);
@@ -117,8 +126,9 @@ std::optional<key_code> key_event_decoder::decode(const key_event& event) {
       (event.character == 0 || lower(event.character) == lower(event.own_character))) {
     return found.code();
   }
-  if (event.character != 0)
+  if (event.character != 0) {
     return character_key(event.character);
+  }
   return std::nullopt;
 }
 

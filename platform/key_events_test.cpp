@@ -145,8 +145,9 @@ TEST_P(AltCompositionTest, EventsGiveTheKeys) {
   key_event_decoder decoder;
   std::vector<key_code> keys;
   for (const key_event& e : GetParam().events) {
-    if (const std::optional<key_code> key = decoder.decode(e))
+    if (const std::optional<key_code> key = decoder.decode(e)) {
       keys.push_back(*key);
+    }
   }
   EXPECT_EQ(keys, GetParam().expected);
 }

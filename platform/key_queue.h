@@ -45,13 +45,15 @@ class key_queue {
   std::optional<key_code> take() {
     std::uint32_t head = head_.load(std::memory_order_acquire);
     for (;;) {
-      if (head == tail_.load(std::memory_order_acquire))
+      if (head == tail_.load(std::memory_order_acquire)) {
         return std::nullopt;
+      }
       const key_code key = slots_[head % slot_count].load(std::memory_order_relaxed);
       // An append that pushed this key out meanwhile may have reused its slot;
       // the exchange then fails and the read is retried at the new head.
-      if (head_.compare_exchange_weak(head, head + 1, std::memory_order_acq_rel))
+      if (head_.compare_exchange_weak(head, head + 1, std::memory_order_acq_rel)) {
         return key;
+      }
     }
   }
 

@@ -29,12 +29,14 @@ TEST_F(KeyQueueTest, KeysComeOutOldestFirst) {
 }
 
 TEST_F(KeyQueueTest, FullQueueHolds511AndDropsTheOldest) {
-  for (key_code k = 1; k <= 520; ++k)
+  for (key_code k = 1; k <= 520; ++k) {
     queue->append(k);
+  }
   EXPECT_EQ(queue->size(), 511u);
   // 520 keys went in, 511 fit: keys 1 to 9 were pushed out.
-  for (key_code k = 10; k <= 520; ++k)
+  for (key_code k = 10; k <= 520; ++k) {
     ASSERT_EQ(queue->take(), k);
+  }
   EXPECT_FALSE(queue->take().has_value());
 }
 
@@ -42,10 +44,12 @@ TEST_F(KeyQueueTest, WrapsAroundTheRingManyTimes) {
   key_code next_in = 0;
   key_code next_out = 0;
   for (int round = 0; round < 2000; ++round) {
-    for (int n = 0; n < 7; ++n)
+    for (int n = 0; n < 7; ++n) {
       queue->append(next_in++);
-    for (int n = 0; n < 7; ++n)
+    }
+    for (int n = 0; n < 7; ++n) {
       ASSERT_EQ(queue->take(), next_out++);
+    }
   }
   EXPECT_TRUE(queue->empty());
 }
@@ -58,8 +62,9 @@ TEST_F(KeyQueueTest, KeysFromAnotherThreadArriveWholeAndInOrder) {
   constexpr key_code last = 60000;
   std::atomic<bool> finished{false};
   std::thread producer([&] {
-    for (key_code k = 1; k <= last; ++k)
+    for (key_code k = 1; k <= last; ++k) {
       queue->append(k);
+    }
     finished = true;
   });
   bool in_order = true;

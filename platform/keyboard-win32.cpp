@@ -46,8 +46,9 @@ HANDLE control_key_arrived() {
 }
 
 BOOL WINAPI on_console_control(DWORD type) {
-  if (!win32::queue_control_notification(type))
+  if (!win32::queue_control_notification(type)) {
     return FALSE;
+  }
   Sleep(close_grace_milliseconds);
   return TRUE;
 }
@@ -76,13 +77,16 @@ void drain_console_input() {
   INPUT_RECORD record;
   DWORD count = 0;
   while (PeekConsoleInputA(input, &record, 1, &count) && count == 1) {
-    if (!ReadConsoleInputA(input, &record, 1, &count) || count != 1)
+    if (!ReadConsoleInputA(input, &record, 1, &count) || count != 1) {
       return;
-    if (record.EventType != KEY_EVENT)
+    }
+    if (record.EventType != KEY_EVENT) {
       continue;
+    }
     if (const std::optional<keys::key_code> key =
-            decoder.decode(from_record(record.Event.KeyEvent)))
+            decoder.decode(from_record(record.Event.KeyEvent))) {
       pending().append(*key);
+    }
   }
 }
 
@@ -122,8 +126,9 @@ text poll_key() {
 std::int32_t await_key() {
   const HANDLE input = win32::console_handles().input;
   DWORD mode = 0;
-  if (!GetConsoleMode(input, &mode))
+  if (!GetConsoleMode(input, &mode)) {
     return 1;  // not a console: no key can ever arrive
+  }
   // The console input handle is signalled while events are pending, the other
   // one when the control handler has queued a key.
   const HANDLE wake[] = {input, control_key_arrived()};

@@ -23,8 +23,9 @@ TEST(ControlHandlerTest, CtrlCAndCtrlBreakAreDeclined) {
 
 TEST(ControlHandlerTest, AWaitEndsAtOnceWhenAKeyWasQueued) {
   DWORD mode = 0;
-  if (!GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode))
+  if (!GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode)) {
     GTEST_SKIP() << "standard input is not a console";
+  }
   win32::queue_control_notification(CTRL_CLOSE_EVENT);
   EXPECT_EQ(await_key(), 0);
   EXPECT_EQ(poll_key(), "\xff\x6b");
@@ -32,8 +33,9 @@ TEST(ControlHandlerTest, AWaitEndsAtOnceWhenAKeyWasQueued) {
 
 TEST(KeyWaitTest, NoWaitWhenStandardInputIsNotAConsole) {
   DWORD mode = 0;
-  if (GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode))
+  if (GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode)) {
     GTEST_SKIP() << "standard input is a console";
+  }
   EXPECT_NE(await_key(), 0);
   EXPECT_EQ(poll_key(), "");
 }

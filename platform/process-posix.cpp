@@ -23,13 +23,15 @@ text copier_directory() {
   std::vector<char> buffer(PATH_MAX);
   for (;;) {
     const ssize_t length = readlink("/proc/self/exe", buffer.data(), buffer.size());
-    if (length < 0)
+    if (length < 0) {
       return {};
+    }
     if (static_cast<std::size_t>(length) < buffer.size()) {
       text executable(buffer.data(), static_cast<std::size_t>(length));
       const std::size_t slash = executable.rfind('/');
-      if (slash == text::npos)
+      if (slash == text::npos) {
         return {};
+      }
       return executable.substr(0, slash) + "/../libexec/qmr";
     }
     buffer.resize(buffer.size() * 2);
@@ -54,13 +56,15 @@ std::vector<text> interpreter_environment() {
     // The shell's own default search path, which an unset PATH would have given.
     const std::size_t size = confstr(_CS_PATH, nullptr, 0);
     std::vector<char> fallback(size > 0 ? size : 1);
-    if (size > 0)
+    if (size > 0) {
       confstr(_CS_PATH, fallback.data(), size);
+    }
     path = fallback.data();
   }
   const text copier = copier_directory();
-  if (!copier.empty())
+  if (!copier.empty()) {
     path = path.empty() ? copier : copier + ":" + path;
+  }
   environment.push_back("PATH=" + path);
   return environment;
 }
@@ -75,10 +79,12 @@ std::int32_t change_directory_in_pieces(const text& path) {
   int directory = open(path[0] == '/' ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
   std::size_t start = 0;
   while (directory >= 0) {
-    while (start < path.size() && path[start] == '/')
+    while (start < path.size() && path[start] == '/') {
       ++start;
-    if (start == path.size())
+    }
+    if (start == path.size()) {
       break;
+    }
     std::size_t end = path.size();
     if (end - start > piece_limit) {
       end = path.rfind('/', start + piece_limit);
@@ -94,8 +100,9 @@ std::int32_t change_directory_in_pieces(const text& path) {
     directory = next;
     start = end;
   }
-  if (directory < 0)
+  if (directory < 0) {
     return -1;
+  }
   const int result = fchdir(directory);
   close(directory);
   return result == 0 ? 0 : -1;
@@ -110,10 +117,12 @@ text current_directory() {
 }
 
 std::int32_t change_directory(const text& path) {
-  if (path.empty())
+  if (path.empty()) {
     return -1;
-  if (chdir(path.c_str()) == 0)
+  }
+  if (chdir(path.c_str()) == 0) {
     return 0;
+  }
   return errno == ENAMETOOLONG ? change_directory_in_pieces(path) : -1;
 }
 
@@ -133,12 +142,14 @@ text quote_argument(const text& argument) {
 }
 
 std::int32_t run_command(const text& line) {
-  if (line.empty())
+  if (line.empty()) {
     return -1;
+  }
   const std::vector<text> environment = interpreter_environment();
   std::vector<char*> envp;
-  for (const text& variable : environment)
+  for (const text& variable : environment) {
     envp.push_back(const_cast<char*>(variable.c_str()));
+  }
   envp.push_back(nullptr);
   const char* argv[] = {"sh", "-c", line.c_str(), nullptr};
 
@@ -149,13 +160,16 @@ std::int32_t run_command(const text& line) {
   }
   int status = 0;
   while (waitpid(child, &status, 0) < 0) {
-    if (errno != EINTR)
+    if (errno != EINTR) {
       return -1;
+    }
   }
-  if (WIFEXITED(status))
+  if (WIFEXITED(status)) {
     return WEXITSTATUS(status);
-  if (WIFSIGNALED(status))
+  }
+  if (WIFSIGNALED(status)) {
     return 128 + WTERMSIG(status);
+  }
   return -1;
 }
 

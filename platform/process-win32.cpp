@@ -16,17 +16,20 @@ text current_directory() {
   std::vector<char> buffer(MAX_PATH);
   for (;;) {
     const DWORD length = GetCurrentDirectoryA(static_cast<DWORD>(buffer.size()), buffer.data());
-    if (length == 0)
+    if (length == 0) {
       return {};
-    if (length < buffer.size())
+    }
+    if (length < buffer.size()) {
       return text(buffer.data(), length);
+    }
     buffer.resize(length);
   }
 }
 
 std::int32_t change_directory(const text& path) {
-  if (path.empty())
+  if (path.empty()) {
     return -1;
+  }
   return _chdir(path.c_str());
 }
 
@@ -35,8 +38,9 @@ text quote_argument(const text& argument) {
 }
 
 std::int32_t run_command(const text& line) {
-  if (line.empty())
+  if (line.empty()) {
     return -1;
+  }
   return std::system(line.c_str());
 }
 

@@ -28,8 +28,9 @@ void remove_tree(const text& folder) {
   if (search != INVALID_HANDLE_VALUE) {
     do {
       const text name = entry.cFileName;
-      if (name == "." || name == "..")
+      if (name == "." || name == "..") {
         continue;
+      }
       const text path = folder + "\\" + name;
       if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
         remove_tree(path);
@@ -97,14 +98,16 @@ bool long_paths_enabled() {
 }
 
 TEST_F(ProcessTest, CurrentDirectoryLongerThanMaxPathComesBackWhole) {
-  if (!long_paths_enabled())
+  if (!long_paths_enabled()) {
     GTEST_SKIP() << "this system keeps current directories below " << MAX_PATH << " bytes";
+  }
   ASSERT_EQ(change_directory(folder_.path()), 0);
   // Relative steps keep every single path short while the whole grows past 259.
   const text step(60, 'd');
   while (current_directory().size() <= 300) {
-    if (!CreateDirectoryA(step.c_str(), nullptr) || change_directory(step) != 0)
+    if (!CreateDirectoryA(step.c_str(), nullptr) || change_directory(step) != 0) {
       GTEST_SKIP() << "this system refuses a current directory longer than " << MAX_PATH;
+    }
   }
   const text deep = current_directory();
   ASSERT_GT(deep.size(), 300u);
@@ -130,8 +133,9 @@ class QuoteThroughCmdTest : public ::testing::TestWithParam<text> {
  protected:
   void SetUp() override {
     echo_ = program_folder() + "argument_echo.exe";
-    if (echo_.find_first_of(" &()^%") != text::npos)
+    if (echo_.find_first_of(" &()^%") != text::npos) {
       GTEST_SKIP() << "the echo program's own path needs quoting: " << echo_;
+    }
     output_ = folder_.path() + "\\echo.out";
     _putenv(("QMR_ECHO_OUTPUT=" + output_).c_str());
     _putenv("QMR_DEFINED=expanded");
@@ -144,8 +148,9 @@ class QuoteThroughCmdTest : public ::testing::TestWithParam<text> {
     const text all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::vector<text> items;
     std::size_t start = 0;
-    for (std::size_t zero; (zero = all.find('\0', start)) != text::npos; start = zero + 1)
+    for (std::size_t zero; (zero = all.find('\0', start)) != text::npos; start = zero + 1) {
       items.push_back(all.substr(start, zero - start));
+    }
     return items;
   }
 

@@ -159,20 +159,24 @@ std::vector<sequence> build_sequences() {
     add(table, std::string("\x1bO") + k.final, k.key, modifier::none);
     for (int m = 2; m <= highest_modifier_parameter; ++m) {
       add(table, "\x1b[1;" + std::to_string(m) + k.final, k.key, modifier_of_parameter(m));
-      if (m <= 9)
+      if (m <= 9) {
         add(table, "\x1bO" + std::to_string(m) + k.final, k.key, modifier_of_parameter(m));
+      }
     }
   }
   for (const numbered_key& k : numbered_keys) {
     const std::string head = "\x1b[" + std::to_string(k.number);
     add(table, head + "~", k.key, modifier::none);
-    for (int m = 2; m <= highest_modifier_parameter; ++m)
+    for (int m = 2; m <= highest_modifier_parameter; ++m) {
       add(table, head + ";" + std::to_string(m) + "~", k.key, modifier_of_parameter(m));
-    for (const rxvt_suffix& s : rxvt_suffixes)
+    }
+    for (const rxvt_suffix& s : rxvt_suffixes) {
       add(table, head + s.final, k.key, s.held);
+    }
   }
-  for (const fixed_sequence& s : fixed_sequences)
+  for (const fixed_sequence& s : fixed_sequences) {
     add(table, std::string(s.bytes), s.key, modifier::none);
+  }
   return table;
 }
 
@@ -242,8 +246,9 @@ bool key_of_byte(unsigned char c, key_id& key) {
 // character no key types (a byte of a multi-byte character) stays itself.
 outcome alt_form(unsigned char c, std::size_t consumed) {
   key_id key{};
-  if (!key_of_byte(c, key))
+  if (!key_of_byte(c, key)) {
     return found_character(c, consumed);
+  }
   key.held = modifier::alt;
   return found(key, consumed);
 }
@@ -269,14 +274,17 @@ std::size_t sequence_length(std::string_view input) {
     // The Linux console's CSI '[' and one letter.
     return input.size() >= 4 ? 4 : 0;
   }
-  while (i < input.size() && is_parameter(byte(i)))
+  while (i < input.size() && is_parameter(byte(i))) {
     ++i;
-  if (byte(1) == '[') {
-    while (i < input.size() && is_intermediate(byte(i)))
-      ++i;
   }
-  if (i == input.size())
+  if (byte(1) == '[') {
+    while (i < input.size() && is_intermediate(byte(i))) {
+      ++i;
+    }
+  }
+  if (i == input.size()) {
     return 0;
+  }
   return is_final(byte(i)) ? i + 1 : i;
 }
 
@@ -293,21 +301,25 @@ outcome decode_sequence(std::string_view input, bool input_ended) {
       longer_known = true;
     }
   }
-  if (longer_known && !input_ended)
+  if (longer_known && !input_ended) {
     return need_more();
-  if (longest_match > 0)
+  }
+  if (longest_match > 0) {
     return found(key, longest_match);
+  }
   if (input.size() == 2) {
     // Nothing more came: ESC '[' or ESC 'O' was Alt with that character.
     return input_ended ? alt_form(static_cast<unsigned char>(input[1]), 2) : need_more();
   }
-  if (const std::size_t length = sequence_length(input); length > 0)
+  if (const std::size_t length = sequence_length(input); length > 0) {
     return skipped(length);
+  }
   // Cut off for good: dropped whole. Until then the sequence is waited for
   // however long it is, so that no part of it is ever taken for keys; how much
   // it may hold is up to the caller's buffer.
-  if (input_ended)
+  if (input_ended) {
     return skipped(input.size());
+  }
   return need_more();
 }
 
@@ -316,32 +328,40 @@ bool starts_sequence(unsigned char c) {
 }
 
 outcome decode_escape(std::string_view input, bool input_ended) {
-  if (input.size() == 1)
+  if (input.size() == 1) {
     return input_ended ? found(plain(scan::escape), 1) : need_more();
+  }
   const auto second = static_cast<unsigned char>(input[1]);
-  if (starts_sequence(second))
+  if (starts_sequence(second)) {
     return decode_sequence(input, input_ended);
-  if (second != esc)
+  }
+  if (second != esc) {
     return alt_form(second, 2);
+  }
   // ESC ESC: Alt with a key that sends a sequence (rxvt, and xterm when Meta
   // sends Escape), or Alt+Esc.
-  if (input.size() == 2)
+  if (input.size() == 2) {
     return input_ended ? alt_form(esc, 2) : need_more();
-  if (!starts_sequence(static_cast<unsigned char>(input[2])))
+  }
+  if (!starts_sequence(static_cast<unsigned char>(input[2]))) {
     return alt_form(esc, 2);
+  }
   outcome inner = decode_sequence(input.substr(1), input_ended);
-  if (inner.what == decoded::kind::need_more)
+  if (inner.what == decoded::kind::need_more) {
     return inner;
+  }
   ++inner.consumed;
-  if (inner.what == decoded::kind::key && !inner.by_character)
+  if (inner.what == decoded::kind::key && !inner.by_character) {
     inner.key.held = modifier::alt;
+  }
   return inner;
 }
 
 outcome decode_byte(unsigned char c) {
   for (const byte_key& b : byte_keys) {
-    if (b.byte == c)
+    if (b.byte == c) {
       return found(b.key, 1);
+    }
   }
   return found_character(c, 1);
 }
@@ -349,20 +369,24 @@ outcome decode_byte(unsigned char c) {
 }  // namespace
 
 decoded decode_terminal_input(std::string_view input, bool input_ended) {
-  if (input.empty())
+  if (input.empty()) {
     return {};
+  }
   const auto first = static_cast<unsigned char>(input[0]);
   const outcome o = first == esc ? decode_escape(input, input_ended) : decode_byte(first);
-  if (o.what != decoded::kind::key)
+  if (o.what != decoded::kind::key) {
     return {o.what, o.consumed, 0};
-  if (o.by_character)
+  }
+  if (o.by_character) {
     return {decoded::kind::key, o.consumed, character_key(o.character)};
+  }
   const entry e = o.key.grey ? grey_key(o.key.scan_code, o.key.held)
                              : standard_key(o.key.scan_code, o.key.held);
   // A key that gives nothing with this modifier (keypad 5 alone) is dropped
   // with its bytes.
-  if (e.gives_nothing())
+  if (e.gives_nothing()) {
     return {decoded::kind::skipped, o.consumed, 0};
+  }
   return {decoded::kind::key, o.consumed, e.code()};
 }
 

@@ -181,10 +181,12 @@ std::vector<key_code> keys_of(std::string_view bytes, bool ended) {
   std::vector<key_code> keys;
   while (!bytes.empty()) {
     const decoded d = decode_terminal_input(bytes, ended);
-    if (d.what == decoded::kind::need_more)
+    if (d.what == decoded::kind::need_more) {
       break;
-    if (d.what == decoded::kind::key)
+    }
+    if (d.what == decoded::kind::key) {
       keys.push_back(d.key);
+    }
     bytes.remove_prefix(d.consumed);
   }
   return keys;
@@ -222,8 +224,9 @@ std::string random_input(std::mt19937& random) {
   std::uniform_int_distribution<std::size_t> length(1, 12);
   std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
   std::string bytes;
-  for (std::size_t n = length(random); n > 0; --n)
+  for (std::size_t n = length(random); n > 0; --n) {
     bytes += alphabet[pick(random)];
+  }
   return bytes;
 }
 
@@ -253,29 +256,35 @@ TEST(TerminalInputTest, HowReadsSplitTheInputDoesNotMatter) {
       std::string_view rest = pending;
       while (!rest.empty()) {
         const decoded d = decode_terminal_input(rest, false);
-        if (d.what == decoded::kind::need_more)
+        if (d.what == decoded::kind::need_more) {
           break;
-        if (d.what == decoded::kind::key)
+        }
+        if (d.what == decoded::kind::key) {
           one_at_a_time.push_back(d.key);
+        }
         rest.remove_prefix(d.consumed);
       }
       pending = std::string(rest);
     }
-    for (const key_code k : keys_of(pending, true))
+    for (const key_code k : keys_of(pending, true)) {
       one_at_a_time.push_back(k);
+    }
 
     std::vector<key_code> whole;
     std::string_view rest = bytes;
     while (!rest.empty()) {
       const decoded d = decode_terminal_input(rest, false);
-      if (d.what == decoded::kind::need_more)
+      if (d.what == decoded::kind::need_more) {
         break;
-      if (d.what == decoded::kind::key)
+      }
+      if (d.what == decoded::kind::key) {
         whole.push_back(d.key);
+      }
       rest.remove_prefix(d.consumed);
     }
-    for (const key_code k : keys_of(rest, true))
+    for (const key_code k : keys_of(rest, true)) {
       whole.push_back(k);
+    }
     ASSERT_EQ(one_at_a_time, whole) << visible(bytes);
   }
 }

@@ -7,8 +7,8 @@
 #include <cstdlib>
 
 #include "xcopy/cli/command_line.h"
-#include "xcopy/cli/help_text.h"
 #include "xcopy/cli/exit_code.h"
+#include "xcopy/cli/help_text.h"
 #include "xcopy/run/run.h"
 #include "xcopy/sys/paths.h"
 

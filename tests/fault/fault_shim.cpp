@@ -73,30 +73,39 @@ const plan& the_plan() {
   static const plan p = [] {
     plan result;
     const char* setting = std::getenv("QMR_FAULT");
-    if (setting == nullptr)
+    if (setting == nullptr) {
       return result;
+    }
     char name[64] = {};
     char error[32] = {};
     long nth = 0;
-    if (std::sscanf(setting, "%63[^:]:%ld:%31s", name, &nth, error) != 3)
+    if (std::sscanf(setting, "%63[^:]:%ld:%31s", name, &nth, error) != 3) {
       return result;
+    }
     for (int g = 0; g < group_count; ++g) {
-      if (std::strcmp(name, group_names[g]) == 0)
+      if (std::strcmp(name, group_names[g]) == 0) {
         result.target = g;
+      }
     }
     result.nth = nth;
-    if (std::strcmp(error, "ENOSPC") == 0)
+    if (std::strcmp(error, "ENOSPC") == 0) {
       result.error = ENOSPC;
-    if (std::strcmp(error, "EIO") == 0)
+    }
+    if (std::strcmp(error, "EIO") == 0) {
       result.error = EIO;
-    if (std::strcmp(error, "EACCES") == 0)
+    }
+    if (std::strcmp(error, "EACCES") == 0) {
       result.error = EACCES;
-    if (std::strcmp(error, "EINTR") == 0)
+    }
+    if (std::strcmp(error, "EINTR") == 0) {
       result.error = EINTR;
-    if (std::strcmp(error, "short") == 0)
+    }
+    if (std::strcmp(error, "short") == 0) {
       result.shorten = true;
-    if (result.error == 0 && !result.shorten)
+    }
+    if (result.error == 0 && !result.shorten) {
       result.target = -1;
+    }
     return result;
   }();
   return p;
@@ -118,8 +127,9 @@ F next(const char* name) {
 // "short" fault means nothing for such calls; they go through.
 bool fail_with_error() {
   const plan& p = the_plan();
-  if (p.shorten)
+  if (p.shorten) {
     return false;
+  }
   errno = p.error;
   return true;
 }
@@ -127,11 +137,13 @@ bool fail_with_error() {
 struct report_counts {
   ~report_counts() {
     const char* file = std::getenv("QMR_FAULT_COUNTS");
-    if (file == nullptr)
+    if (file == nullptr) {
       return;
+    }
     if (FILE* out = std::fopen(file, "w")) {
-      for (int g = 0; g < group_count; ++g)
+      for (int g = 0; g < group_count; ++g) {
         std::fprintf(out, "%s %ld\n", group_names[g], counts[g].load());
+      }
       std::fclose(out);
     }
   }
@@ -142,14 +154,16 @@ mode_t mode_argument(int flags, va_list args) {
 }
 
 int do_openat(const char* symbol, int dirfd, const char* path, int flags, mode_t mode) {
-  if (strikes(g_open) && fail_with_error())
+  if (strikes(g_open) && fail_with_error()) {
     return -1;
+  }
   return next<int (*)(int, const char*, int, ...)>(symbol)(dirfd, path, flags, mode);
 }
 
 int do_open(const char* symbol, const char* path, int flags, mode_t mode) {
-  if (strikes(g_open) && fail_with_error())
+  if (strikes(g_open) && fail_with_error()) {
     return -1;
+  }
   return next<int (*)(const char*, int, ...)>(symbol)(path, flags, mode);
 }
 
@@ -160,7 +174,9 @@ void slow_down() {
     return value != nullptr ? std::atol(value) : 0L;
   }();
   if (milliseconds > 0) {
-    const struct timespec pause { milliseconds / 1000, (milliseconds % 1000) * 1'000'000 };
+    const struct timespec pause {
+      milliseconds / 1000, (milliseconds % 1000) * 1'000'000
+    };
     nanosleep(&pause, nullptr);
   }
 }
@@ -168,14 +184,17 @@ void slow_down() {
 // Moves bytes, or fails, or moves half of them when asked to come back short.
 template <typename Call>
 ssize_t transfer(group g, int fd, size_t length, Call call) {
-  if (fd <= 2)
+  if (fd <= 2) {
     return call(length);
+  }
   slow_down();
-  if (!strikes(g))
+  if (!strikes(g)) {
     return call(length);
+  }
   const plan& p = the_plan();
-  if (p.shorten)
+  if (p.shorten) {
     return call(length > 1 ? length / 2 : length);
+  }
   errno = p.error;
   return -1;
 }
@@ -283,115 +302,133 @@ int ioctl(int fd, unsigned long request, ...) {
       errno = EOPNOTSUPP;
       return -1;
     }
-    if (fd > 2 && strikes(g_clone) && fail_with_error())
+    if (fd > 2 && strikes(g_clone) && fail_with_error()) {
       return -1;
+    }
   }
   return real(fd, request, argument);
 }
 
 int fsync(int fd) {
-  if (fd > 2 && strikes(g_fsync) && fail_with_error())
+  if (fd > 2 && strikes(g_fsync) && fail_with_error()) {
     return -1;
+  }
   return next<int (*)(int)>("fsync")(fd);
 }
 
 int fdatasync(int fd) {
-  if (fd > 2 && strikes(g_fsync) && fail_with_error())
+  if (fd > 2 && strikes(g_fsync) && fail_with_error()) {
     return -1;
+  }
   return next<int (*)(int)>("fdatasync")(fd);
 }
 
 int rename(const char* from, const char* to) {
-  if (strikes(g_rename) && fail_with_error())
+  if (strikes(g_rename) && fail_with_error()) {
     return -1;
+  }
   return next<int (*)(const char*, const char*)>("rename")(from, to);
 }
 
 int renameat(int from_dir, const char* from, int to_dir, const char* to) {
-  if (strikes(g_rename) && fail_with_error())
+  if (strikes(g_rename) && fail_with_error()) {
     return -1;
+  }
   return next<int (*)(int, const char*, int, const char*)>("renameat")(from_dir, from, to_dir, to);
 }
 
 int renameat2(int from_dir, const char* from, int to_dir, const char* to, unsigned int flags) {
-  if (strikes(g_rename) && fail_with_error())
+  if (strikes(g_rename) && fail_with_error()) {
     return -1;
+  }
   return next<int (*)(int, const char*, int, const char*, unsigned int)>("renameat2")(
       from_dir, from, to_dir, to, flags);
 }
 
 int utimensat(int dirfd, const char* path, const struct timespec times[2], int flags) {
-  if (strikes(g_utime) && fail_with_error())
+  if (strikes(g_utime) && fail_with_error()) {
     return -1;
+  }
   return next<int (*)(int, const char*, const struct timespec*, int)>("utimensat")(dirfd, path,
                                                                                    times, flags);
 }
 
 int futimens(int fd, const struct timespec times[2]) {
-  if (strikes(g_utime) && fail_with_error())
+  if (strikes(g_utime) && fail_with_error()) {
     return -1;
+  }
   return next<int (*)(int, const struct timespec*)>("futimens")(fd, times);
 }
 
 int mkdir(const char* path, mode_t mode) {
-  if (strikes(g_mkdir) && fail_with_error())
+  if (strikes(g_mkdir) && fail_with_error()) {
     return -1;
+  }
   return next<int (*)(const char*, mode_t)>("mkdir")(path, mode);
 }
 
 int mkdirat(int dirfd, const char* path, mode_t mode) {
-  if (strikes(g_mkdir) && fail_with_error())
+  if (strikes(g_mkdir) && fail_with_error()) {
     return -1;
+  }
   return next<int (*)(int, const char*, mode_t)>("mkdirat")(dirfd, path, mode);
 }
 
 int fchown(int fd, uid_t owner, gid_t group) {
-  if (strikes(g_chown) && fail_with_error())
+  if (strikes(g_chown) && fail_with_error()) {
     return -1;
+  }
   return next<int (*)(int, uid_t, gid_t)>("fchown")(fd, owner, group);
 }
 
 int fchownat(int dirfd, const char* path, uid_t owner, gid_t group, int flags) {
-  if (strikes(g_chown) && fail_with_error())
+  if (strikes(g_chown) && fail_with_error()) {
     return -1;
+  }
   return next<int (*)(int, const char*, uid_t, gid_t, int)>("fchownat")(dirfd, path, owner, group,
                                                                         flags);
 }
 
 ssize_t fgetxattr(int fd, const char* name, void* value, size_t size) {
-  if (strikes(g_xattr) && fail_with_error())
+  if (strikes(g_xattr) && fail_with_error()) {
     return -1;
+  }
   return next<ssize_t (*)(int, const char*, void*, size_t)>("fgetxattr")(fd, name, value, size);
 }
 
 int fsetxattr(int fd, const char* name, const void* value, size_t size, int flags) {
-  if (strikes(g_xattr) && fail_with_error())
+  if (strikes(g_xattr) && fail_with_error()) {
     return -1;
+  }
   return next<int (*)(int, const char*, const void*, size_t, int)>("fsetxattr")(fd, name, value,
                                                                                 size, flags);
 }
 
 ssize_t flistxattr(int fd, char* list, size_t size) {
-  if (strikes(g_xattr) && fail_with_error())
+  if (strikes(g_xattr) && fail_with_error()) {
     return -1;
+  }
   return next<ssize_t (*)(int, char*, size_t)>("flistxattr")(fd, list, size);
 }
 
 int fremovexattr(int fd, const char* name) {
-  if (strikes(g_xattr) && fail_with_error())
+  if (strikes(g_xattr) && fail_with_error()) {
     return -1;
+  }
   return next<int (*)(int, const char*)>("fremovexattr")(fd, name);
 }
 
 int close(int fd) {
   static auto real = next<int (*)(int)>("close");
-  if (fd <= 2 || !strikes(g_close))
+  if (fd <= 2 || !strikes(g_close)) {
     return real(fd);
+  }
   // Linux releases the descriptor even when close reports an error, so the
   // fault does the same: a copier that retried would close someone else's file.
   real(fd);
-  if (!fail_with_error())
+  if (!fail_with_error()) {
     return 0;
+  }
   return -1;
 }
 

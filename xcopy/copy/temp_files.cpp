@@ -163,7 +163,9 @@ void remove_all_from_signal() {
     for (int step = 0;
          &s != creating_here && step < wait_steps && s.creating_.load(std::memory_order_seq_cst);
          ++step) {
-      const struct timespec pause_for { 0, wait_step_ns };
+      const struct timespec pause_for {
+        0, wait_step_ns
+      };
       ::nanosleep(&pause_for, nullptr);
     }
     s.remove_from_signal();

@@ -94,7 +94,9 @@ int renamed_file_keeps_time(int directory) {
     return -1;
   }
   // A whole even second, which every file system's times can hold.
-  const struct timespec set { 1'000'000'000, 0 };
+  const struct timespec set {
+    1'000'000'000, 0
+  };
   const struct timespec times[2] = {set, set};
   const bool timed = sys::futimens(probe.get(), times) == 0;
   probe.reset();
