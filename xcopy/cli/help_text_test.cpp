@@ -14,6 +14,7 @@
 
 #include "xcopy/cli/command_line.h"
 #include "xcopy/cli/help_text.h"
+#include "xcopy/test_support/scoped_temp_dir.h"
 
 namespace xcopy {
 namespace {
@@ -103,9 +104,8 @@ std::string usable(std::string listed, const std::string& list_file) {
 // the parser without its lines, or listed but refused, shows here.
 TEST(HelpTextTest, HelpAndManPageListExactlyTheSwitchesThatParse) {
   // /EXCLUDE: needs a list file that can be read.
-  std::string directory = (fs::temp_directory_path() / "xcopy_help_test.XXXXXX").string();
-  ASSERT_NE(mkdtemp(directory.data()), nullptr);
-  const std::string list_file = directory + "/list.txt";
+  const test_support::scoped_temp_dir directory("xcopy-help");
+  const std::string list_file = directory / "list.txt";
   std::ofstream(list_file) << "x\n";
   const std::vector<std::string> help = switches_in_help();
   const std::vector<std::string> man = switches_in_man_page();
@@ -130,7 +130,6 @@ TEST(HelpTextTest, HelpAndManPageListExactlyTheSwitchesThatParse) {
     EXPECT_EQ(listed(help), parses) << name << " in the help";
     EXPECT_EQ(listed(man), parses) << name << " in the man page";
   }
-  fs::remove_all(directory);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "xcopy/sys/unique_fd.h"
+#include "xcopy/test_support/scoped_temp_dir.h"
 
 namespace xcopy {
 namespace {
@@ -86,9 +87,6 @@ TEST(MetadataCopyTest, OwnerWriteGoesIntoTheOwnersEntryOnly) {
 class MetadataFilesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "xcopy-meta-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
     // Where the filesystem keeps no ACLs or user attributes there is nothing to test.
     const unique_fd probe = make("probe", 0644);
     ASSERT_TRUE(probe);
@@ -101,7 +99,6 @@ class MetadataFilesTest : public ::testing::Test {
     }
     std::filesystem::remove(dir_ / "probe");
   }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
 
   unique_fd make(const char* name, mode_t mode) {
     return unique_fd(::open((dir_ / name).c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode));
@@ -138,7 +135,8 @@ class MetadataFilesTest : public ::testing::Test {
     return copy_metadata(request);
   }
 
-  std::filesystem::path dir_;
+  test_support::scoped_temp_dir temp_{"xcopy-meta"};
+  std::filesystem::path dir_ = temp_.path();
   struct stat source_stat_ {};
 };
 

@@ -1,4 +1,5 @@
 #include "xcopy/copy/partial_copies.h"
+#include "xcopy/test_support/scoped_temp_dir.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -76,19 +77,7 @@ TEST(PartialCopiesTest, OnlyTheExactFormIsOurs) {
 
 class PartialCopyFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "xcopy_partial_test.XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_path_ = pattern;
-    dir_ = ::open(pattern.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    ASSERT_GE(dir_, 0);
-    name_ = name_for("big.bin", source_of(100, 1, 0), 0644);
-  }
-  void TearDown() override {
-    ::close(dir_);
-    std::error_code ignored;
-    fs::remove_all(dir_path_, ignored);
-  }
+  void SetUp() override { name_ = name_for("big.bin", source_of(100, 1, 0), 0644); }
 
   // Leaves a partial copy of `length` bytes, as a run cut short does.
   void leave_partial(off_t length) {
@@ -98,8 +87,8 @@ class PartialCopyFileTest : public ::testing::Test {
     ::close(fd);
   }
 
-  fs::path dir_path_;
-  int dir_ = -1;
+  test_support::scoped_temp_dir temp_{"xcopy-partial"};
+  const int dir_ = temp_.fd();
   temp_files::name name_{};
 };
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "xcopy/sys/unique_fd.h"
+#include "xcopy/test_support/scoped_temp_dir.h"
 
 namespace xcopy {
 namespace {
@@ -34,27 +35,18 @@ void PrintTo(const collision_case& c, std::ostream* out) {
 
 class NameCollisionTest : public testing::TestWithParam<collision_case> {
  protected:
-  void SetUp() override {
-    char name[] = "/tmp/xcopy-names-XXXXXX";
-    ASSERT_NE(::mkdtemp(name), nullptr);
-    path_ = name;
-    folder_.reset(::open(name, O_RDONLY | O_DIRECTORY));
-  }
-  void TearDown() override { std::filesystem::remove_all(path_); }
-
-  std::string path_;
-  unique_fd folder_;
+  test_support::scoped_temp_dir folder_{"xcopy-names"};
 };
 
 TEST_P(NameCollisionTest, TheFolderAndTheRunsRecordsDecide) {
   const collision_case& c = GetParam();
   for (const std::string& file : c.on_disk) {
-    unique_fd made(::openat(folder_.get(), file.c_str(), O_CREAT | O_WRONLY, 0644));
+    unique_fd made(::openat(folder_.fd(), file.c_str(), O_CREAT | O_WRONLY, 0644));
     ASSERT_TRUE(made) << file;
   }
   written_names written;
   written.names.insert(c.written.begin(), c.written.end());
-  const name_check got = check_name(folder_.get(), written, c.name, c.there);
+  const name_check got = check_name(folder_.fd(), written, c.name, c.there);
   EXPECT_EQ(got.what, c.want);
   EXPECT_EQ(got.other, c.other);
 }
