@@ -21,9 +21,6 @@
 namespace xcopy {
 namespace {
 
-// How often a fresh temporary name is tried when one is taken.
-constexpr int name_attempts = 16;
-
 copy_result ended(copy_result::outcome why, int error) {
   copy_result result;
   result.result = why;
@@ -63,34 +60,10 @@ void discard(int directory, const temp_files::name& name, temp_files::slot& slot
   slot.disarm();
 }
 
-// Makes an entry under a fresh temporary name in `directory` with
-// `make(name)`, which returns -1 and sets errno on failure; tries other names
-// while the one drawn is taken. Returns what `make` returned, or -1 with errno.
-template <typename Make>
-int make_temporary(int directory, temp_files::name& name, temp_files::slot& slot, Make make) {
-  for (int attempt = 0; attempt < name_attempts; ++attempt) {
-    name = temp_files::new_name();
-    slot.begin_create(directory, name);
-    const int result = make(name.data());
-    const int error = errno;
-    slot.end_create();
-    if (result >= 0) {
-      return result;
-    }
-    slot.disarm();
-    if (error != EEXIST) {
-      errno = error;
-      return -1;
-    }
-  }
-  errno = EEXIST;
-  return -1;
-}
-
 // Creates a temporary file with `mode` in `directory`; -1 and errno on failure.
 int create_temporary(int directory, mode_t mode, int access, temp_files::name& name,
                      temp_files::slot& slot) {
-  return make_temporary(directory, name, slot, [&](const char* temporary) {
+  return temp_files::make_under_new_name(directory, name, slot, [&](const char* temporary) {
     return sys::openat(directory, temporary, access | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY,
                        mode);
   });
@@ -120,9 +93,10 @@ copy_result copy_link(const copy_request& request, temp_files::slot& slot, temp_
     }
     text.resize(text.size() * 2);
   }
-  if (make_temporary(request.target_directory, name, slot, [&](const char* temporary) {
-        return sys::symlinkat(text.data(), request.target_directory, temporary);
-      }) < 0) {
+  if (temp_files::make_under_new_name(
+          request.target_directory, name, slot, [&](const char* temporary) {
+            return sys::symlinkat(text.data(), request.target_directory, temporary);
+          }) < 0) {
     return target_failure(errno);
   }
   if (request.keep != ownership::none) {

@@ -10,6 +10,8 @@
 #include <chrono>
 #include <cstdint>
 
+#include "xcopy/sys/system_calls.h"
+
 namespace xcopy::temp_files {
 namespace {
 
@@ -133,27 +135,10 @@ void remove_probe(int directory, const name& file_name, slot& record, const stru
 }
 
 int create_probe(int directory, name& file_name, slot& record) {
-  for (int attempt = 0; attempt < 16; ++attempt) {
-    file_name = new_name();
-    record.begin_create(directory, file_name);
-    int fd = -1;
-    do {
-      fd = ::openat(directory, file_name.data(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY,
-                    0600);
-    } while (fd < 0 && errno == EINTR);
-    const int error = errno;
-    record.end_create();
-    if (fd >= 0) {
-      return fd;
-    }
-    record.disarm();
-    if (error != EEXIST) {
-      errno = error;
-      return -1;
-    }
-  }
-  errno = EEXIST;
-  return -1;
+  return make_under_new_name(directory, file_name, record, [&](const char* temporary) {
+    return sys::openat(directory, temporary, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY,
+                       0600);
+  });
 }
 
 void remove_all_from_signal() {

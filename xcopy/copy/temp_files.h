@@ -62,6 +62,33 @@ inline constexpr std::size_t slot_count = 258;
 inline constexpr std::size_t probe_slot = slot_count - 1;
 slot& slot_at(std::size_t index);
 
+// Makes an entry under a fresh temporary name in `directory` with
+// `make(name)`, which returns -1 and sets errno on failure; while it is made,
+// `record` holds the name for the signal handler. Tries other names while the
+// one drawn is taken. Returns what `make` returned, or -1 with errno.
+template <typename Make>
+int make_under_new_name(int directory, name& file_name, slot& record, Make make) {
+  // A drawn name is taken only by a file of another run: a few tries suffice.
+  constexpr int attempts = 16;
+  for (int attempt = 0; attempt < attempts; ++attempt) {
+    file_name = new_name();
+    record.begin_create(directory, file_name);
+    const int result = make(file_name.data());
+    const int error = errno;
+    record.end_create();
+    if (result >= 0) {
+      return result;
+    }
+    record.disarm();
+    if (error != EEXIST) {
+      errno = error;
+      return -1;
+    }
+  }
+  errno = EEXIST;
+  return -1;
+}
+
 // Creates an empty file (mode 0600, O_RDWR) under a fresh temporary name in
 // `directory`, recorded in `record` while it exists, as copies are made:
 // another name is drawn while the one drawn is taken. Returns the descriptor,
