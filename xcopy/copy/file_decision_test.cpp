@@ -167,18 +167,18 @@ class case_files {
     check(c.folder == target_folder::not_made_yet || static_cast<bool>(target_), "open dst");
 
     if (target_) {
-      make(target_.get(), target_name_, c.target, "../src/f");
+      target_name_ = make(target_.get(), c.target, "../src/f");
     }
-    make(source_.get(), source_name_, c.source, "../dst/f");
+    source_name_ = make(source_.get(), c.source, "../dst/f");
     if (target_ && c.target.is == kind::hard_link) {
       check(::linkat(source_.get(), "f", target_.get(), "f", 0) == 0, "linkat");
     }
 
     request_.source_directory = source_.get();
-    request_.source_name = source_name_.c_str();
+    request_.source_name = source_name_;
     request_.through_link = c.through_link;
     request_.target_directory = target_ ? target_.get() : -1;
-    request_.target_name = target_name_.c_str();
+    request_.target_name = target_name_;
     request_.there = c.there;
   }
 
@@ -186,10 +186,9 @@ class case_files {
   int target_folder_fd() const { return target_.get(); }
 
  private:
-  // Makes `e` as "f" in `folder` (or as "plain/f" under a file); `other` is
-  // the path of the other side's "f" from this folder.
-  void make(int folder, std::string& name, const entry& e, const char* other) {
-    name = "f";
+  // Makes `e` as "f" in `folder` (or as "plain/f" under a file) and returns
+  // its name; `other` is the path of the other side's "f" from this folder.
+  static const char* make(int folder, const entry& e, const char* other) {
     switch (e.is) {
       case kind::none:
         break;
@@ -202,8 +201,7 @@ class case_files {
         break;
       case kind::under_file:
         make_file(folder, "plain", e);
-        name = "plain/f";
-        break;
+        return "plain/f";
       case kind::link_loop:
         check(::symlinkat("f", folder, "f") == 0, "symlinkat loop");
         break;
@@ -217,12 +215,13 @@ class case_files {
         check(::symlinkat("nothing-here", folder, "f") == 0, "symlinkat dangling");
         break;
     }
+    return "f";
   }
 
   unique_fd source_;
   unique_fd target_;
-  std::string source_name_;
-  std::string target_name_;
+  const char* source_name_ = "f";
+  const char* target_name_ = "f";
   decision_request request_;
 };
 
