@@ -3,7 +3,7 @@
 import dataclasses
 import statistics
 
-from tools import DISK_FLUSH, FLOOR, FLOOR_IN_PLACE, RCLONE_NAME, UNCACHED_SWITCHES
+from tools import DISK_WRITE, FLOOR, FLOOR_IN_PLACE, RCLONE_NAME, UNCACHED_SWITCHES
 
 MIB = 1 << 20
 MEMORY_LIMIT_MIB = 16
@@ -12,7 +12,7 @@ MEMORY_GROWTH_LIMIT = 1.10
 # A copy that shares blocks takes at most this share of the tree's size on the disk.
 SHARED_SPACE_LIMIT = 0.01
 TOOL_COLUMNS = ["copier", "cp -a", "rsync -a", "cp -au", RCLONE_NAME, FLOOR, FLOOR_IN_PLACE,
-                DISK_FLUSH]
+                DISK_WRITE]
 
 
 @dataclasses.dataclass
@@ -34,7 +34,7 @@ TIME_GOALS = [
     TimeGoal("full copy", "small", FLOOR, 1.15, "<= 1.15 x safe floor"),
     TimeGoal("full copy", "small", "cp -a", 0.35, "<= 0.35 x cp -a on tmpfs", on_tmpfs=True),
     TimeGoal("full copy", "large", "cp -a", 1.05, "<= 1.05 x cp -a"),
-    TimeGoal("full copy", "large", DISK_FLUSH, 1 / 0.95, ">= 95% of disk rate", durable=True),
+    TimeGoal("full copy", "large", DISK_WRITE, 1 / 0.95, ">= 95% of disk rate", durable=True),
     TimeGoal("full copy", "mixed", "cp -a", 0.55, "<= 0.55 x cp -a"),
     TimeGoal("re-run, unchanged", "small", "rsync -a", 0.30, "<= 0.30 x rsync -a"),
     TimeGoal("re-run, unchanged", "small", "cp -au", 0.60, "<= 0.60 x cp -au"),
@@ -74,15 +74,11 @@ def goal_rows(results: list, trees: dict, shares_blocks: bool, on_tmpfs: bool = 
     measured = _find(results, goal.case, goal.tree)
     if not measured or goal.peer not in measured.samples:
       continue
-    # The disk's reference writes untimed; it has a time only until on disk.
-    medians = {name: _median(s, goal.durable) for name, s in measured.samples.items()
-               if goal.durable or name != DISK_FLUSH}
+    medians = {name: _median(s, goal.durable) for name, s in measured.samples.items()}
     ratio = medians["copier"] / medians[goal.peer]
     case = "copy until on disk" if goal.durable else goal.case
     columns = [_seconds(medians[name]) if name in medians else "" for name in TOOL_COLUMNS]
     met = _yes(ratio <= goal.limit) if goal.on_tmpfs == on_tmpfs else "n/a: disk goal"
-    if goal.durable and not _disk_rate_plausible(measured):
-      met = "n/a: no disk rate"
     rows.append([case, trees[goal.tree], *columns, f"{ratio:.2f}", goal.label, met])
   large = _find(results, "full copy", "large")
   if large:
@@ -110,28 +106,17 @@ def goal_rows(results: list, trees: dict, shares_blocks: bool, on_tmpfs: bool = 
   return rows
 
 
-def _disk_rate_plausible(large) -> bool:
-  """Whether the flush after dd can be the disk's whole work. Writing all the files
-  cannot take less than writing what was still unwritten when the copier ended; when
-  it does, the kernel wrote dd's files back while dd ran and the flush shows only the
-  rest."""
-  copier_flush = statistics.median(s.durable_seconds - s.seconds for s in large.samples["copier"])
-  return _median(large.samples[DISK_FLUSH], True) >= copier_flush
-
-
 def disk_rates(results: list) -> str:
   """The disk's own write rate beside the copier's, on the large files."""
   large = _find(results, "full copy", "large")
-  if not large or DISK_FLUSH not in large.samples:
+  if not large or DISK_WRITE not in large.samples:
     return ""
   rate = lambda seconds: large.tree_bytes / seconds / 1e6
-  disk = rate(_median(large.samples[DISK_FLUSH], True))
+  disk = rate(_median(large.samples[DISK_WRITE], True))
   on_disk = rate(_median(large.samples["copier"], True))
   cached = rate(_median(large.samples["copier"], False))
-  caveat = ("" if _disk_rate_plausible(large) else
-            "; its flush took less than the copier's did after copying, so the kernel wrote"
-            " the files back while dd ran and this is not the disk's rate")
-  return (f"disk write rate (flush of files already written): {disk:,.0f} MB/s{caveat}; copier:"
+  return (f"disk write rate (a plain writer, then fsync of every file, both timed):"
+          f" {disk:,.0f} MB/s; copier:"
           f" {on_disk:,.0f} MB/s until on disk ({100 * on_disk / disk:.0f}% of it),"
           f" {cached:,.0f} MB/s into the page cache")
 
@@ -158,14 +143,12 @@ def detail_rows(results: list, trees: dict) -> list:
     for name, samples in measured.samples.items():
       times = [s.seconds for s in samples]
       cpu = statistics.median(s.cpu_seconds for s in samples)
-      untimed = name == DISK_FLUSH
       peak = max(s.max_rss_kib for s in samples) / 1024
       durable = (_seconds(_median(samples, True)) if any(s.durable_seconds for s in samples)
                  else "")
-      spread = ([""] * 3 if untimed else
-                [_seconds(statistics.median(times)), _seconds(min(times)), _seconds(max(times))])
+      spread = [_seconds(statistics.median(times)), _seconds(min(times)), _seconds(max(times))]
       rows.append([measured.case, trees[measured.tree], name, str(len(samples)), *spread, durable,
-                   "" if untimed else _seconds(cpu), f"{peak:.1f} MiB"])
+                   _seconds(cpu), f"{peak:.1f} MiB"])
   return rows
 
 

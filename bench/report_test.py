@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""The report's verdicts: which goals are judged where, and when the disk's rate is
-not one (so that a broken reference cannot pass or fail the copier)."""
+"""The report's verdicts: which goals are judged where, and the copier's time until
+on disk against the disk's own write rate."""
 
 import os
 import sys
@@ -28,24 +28,27 @@ def verdicts(results: list, on_tmpfs: bool) -> dict:
 
 class ReportTest(unittest.TestCase):
 
-  def test_disk_rate_judged_only_when_the_flush_can_be_the_disks_whole_work(self):
-    # copier copy, copier until on disk, disk flush -> verdict
+  def test_copier_until_on_disk_judged_against_the_disks_write_and_flush(self):
+    # The reference's time until on disk is its write plus its flush; its write
+    # alone is set far from it so that judging by the wrong one flips the verdict.
+    # copier until on disk, reference write, reference until on disk -> verdict, share
     cases_ = [
-        (0.40, 1.30, 1.30, "yes"),  # 100% of the disk's rate
-        (0.40, 1.60, 1.30, "NO"),  # 81%
-        (2.10, 2.67, 0.14, "n/a: no disk rate"),  # flush shorter than the copier's own 0.57 s
+        (1.30, 0.20, 1.30, "yes", "100%"),
+        (1.00, 0.20, 0.95, "yes", "95%"),  # exactly at the goal
+        (1.01, 0.20, 0.95, "NO", "94%"),
+        (1.55, 1.50, 1.30, "NO", "84%"),  # within 95% of the reference's write alone
+        (1.20, 1.25, 1.30, "yes", "108%"),  # the copier may beat the plain writer
     ]
-    for copy, durable, disk, want in cases_:
-      with self.subTest(copy=copy, durable=durable, disk=disk):
+    for durable, disk_write, disk, want, share in cases_:
+      with self.subTest(durable=durable, disk_write=disk_write, disk=disk):
         large = cases.Measured("full copy", "large", {
-            "copier": [sample(copy, durable)],
-            "cp -a": [sample(copy, durable)],
-            tools.DISK_FLUSH: [sample(0.0, disk)],
+            "copier": [sample(0.40, durable)],
+            "cp -a": [sample(0.40, durable)],
+            tools.DISK_WRITE: [sample(disk_write, disk)],
         }, 1 << 31)
         got = verdicts([large], on_tmpfs=False)
         self.assertEqual(got[("copy until on disk", ">= 95% of disk rate")], want)
-        self.assertEqual("this is not the disk's rate" in report.disk_rates([large]),
-                         want.startswith("n/a"))
+        self.assertIn(f"({share} of it)", report.disk_rates([large]))
 
   def test_goals_judged_on_the_filesystem_they_were_set_for(self):
     small = cases.Measured("full copy", "small", {

@@ -3,6 +3,7 @@
 import dataclasses
 import os
 import signal
+import sys
 import tempfile
 import time
 
@@ -129,28 +130,52 @@ def floor(path: str, threads: int, in_place: bool) -> Tool:
   return Tool(FLOOR_IN_PLACE if in_place else FLOOR, lambda s, t: [path, *switches, s, t])
 
 
-DISK_FLUSH = "disk (flush)"
+DISK_WRITE = "disk (write + fsync)"
+
+# The plain writer: each file of SOURCE (a flat folder) written into TARGET in turn
+# with sendfile, which moves the bytes through the page cache inside the kernel and,
+# unlike copy_file_range, never lets a filesystem share blocks instead of writing.
+_PLAIN_WRITER = """
+import os, sys
+source, target = sys.argv[1:3]
+os.mkdir(target)
+for name in sorted(os.listdir(source)):
+    with open(os.path.join(source, name), "rb") as src, \\
+            open(os.path.join(target, name), "xb") as dst:
+        size, done = os.fstat(src.fileno()).st_size, 0
+        while done < size:
+            sent = os.sendfile(dst.fileno(), src.fileno(), done, min(size - done, 1 << 30))
+            if sent == 0:
+                break
+            done += sent
+"""
 
 
 class DiskWriter(Tool):
-  """The disk's own write rate, measured beside the copies: it writes the files
-  untimed (dd, which never shares blocks) and leaves only the flush that follows
-  every tool's copy to be timed, so its time until on disk is the disk's alone.
+  """The disk's own write rate, measured beside the copies: a plain writer puts the
+  same bytes from the same cached source on the disk, one file after another, and
+  its run is timed like every tool's, the write and the flush of every file that
+  follows it. So its time until on disk is what a writer with nothing else to do
+  needs to put those bytes on this disk, and a copier within 95% of it is held
+  back by the disk rather than by its own work.
 
+  Timing the write matters: the kernel starts writing dirty pages back while the
+  writer is still running (on the benchmark's loop-mounted image almost all of
+  them), so a flush of files written beforehand, untimed, shows only what was left
+  over and not the disk's work. With the write timed nothing the disk did is hidden,
+  and where the disk is slower than memory the dirty limits hold the writer to its
+  pace.
+
+  The writer copies inside the kernel because copying through a buffer of its own
+  costs processor time that competes with the writeback on a small machine: dd
+  measured 4.6 to 11.4 s on 2 GiB where cp -a was on the disk in 2.2 s, and with
+  16 MiB blocks its system time per byte was seven times that of 1 MiB blocks.
   dd with O_DIRECT was tried: one direct write at a time leaves the disk idle
   between requests and measured about half the rate the kernel's writeback reaches.
+  An fsync after each file would idle it between files in the same way; writing
+  all, then flushing all is also how the copier's runs are timed.
   """
 
   def __init__(self):
-    super().__init__(DISK_FLUSH, None, frozenset())
-
-  def run(self, source: str, target: str, env: dict) -> Sample:
-    os.mkdir(target)
-    peak = 0
-    for name in sorted(os.listdir(source)):
-      sample = run_measured([
-          "dd", f"if={os.path.join(source, name)}", f"of={os.path.join(target, name)}", "bs=16M",
-          "status=none"
-      ], env)
-      peak = max(peak, sample.max_rss_kib)
-    return Sample(0.0, peak, 0.0)
+    super().__init__(DISK_WRITE, lambda s, t: [sys.executable, "-c", _PLAIN_WRITER, s, t],
+                     frozenset())
