@@ -174,7 +174,9 @@ class DiskWriter(Tool):
     dd with O_DIRECT was tried: one direct write at a time leaves the disk idle
     between requests and measured about half the rate the kernel's writeback reaches.
     An fsync after each file would idle it between files in the same way; writing
-    all, then flushing all is also how the copier's runs are timed.
+    all, then flushing all is also how the copier's runs are timed. Two writer
+    threads were tried and were no faster on this machine (1.94 s against 1.78 s
+    until on disk for 2 GiB), so the writer stays as plain as it can be.
     """
 
     def __init__(self):
