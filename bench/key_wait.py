@@ -1,3 +1,4 @@
+#!/usr/bin/env python3
 """Prints the figures of the key wait, each beside a peer measured in the same
 run: processor time used while waiting at the prompt (peer: cat blocked on
 the same kind of terminal), and the time from start to end when no key can

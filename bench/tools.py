@@ -3,6 +3,7 @@
 import dataclasses
 import os
 import signal
+import sys
 import tempfile
 import time
 
@@ -13,19 +14,19 @@ COPIER_SWITCHES = ["/s", "/c", "/d", "/e", "/h", "/i", "/r", "/y"]
 
 @dataclasses.dataclass
 class Sample:
-  """What one run of a tool cost."""
+    """What one run of a tool cost."""
 
-  seconds: float  # wall time from start to exit
-  max_rss_kib: int  # peak resident memory of the process or of any child it waited for
-  cpu_seconds: float  # user plus system time of the process and its children
-  # Filled in by cases that also measure them:
-  durable_seconds: float = 0.0  # wall time until the copy was on the disk (copy plus fsync)
-  space_bytes: int = 0  # disk space the copy took (near zero when blocks are shared)
-  cached_bytes: int = 0  # how much of the source and the copy the page cache held after it
+    seconds: float  # wall time from start to exit
+    max_rss_kib: int  # peak resident memory of the process or of any child it waited for
+    cpu_seconds: float  # user plus system time of the process and its children
+    # Filled in by cases that also measure them:
+    durable_seconds: float = 0.0  # wall time until the copy was on the disk (copy plus fsync)
+    space_bytes: int = 0  # disk space the copy took (near zero when blocks are shared)
+    cached_bytes: int = 0  # how much of the source and the copy the page cache held after it
 
 
 class ToolFailed(Exception):
-  """A tool exited with a failure; the benchmark stops rather than time a broken copy."""
+    """A tool exited with a failure; the benchmark stops rather than time a broken copy."""
 
 
 # GNU time reports the peak memory of the command it runs. wait4 on our own child
@@ -35,49 +36,50 @@ TIME = "/usr/bin/time"
 
 
 def run_measured(argv: list, env: dict) -> Sample:
-  """Runs argv with its output discarded and measures it.
+    """Runs argv with its output discarded and measures it.
 
-  The child gets a process group of its own, so that stopping the benchmark can
-  stop the tool and everything it started, and nothing else.
-  """
-  with tempfile.TemporaryFile() as errors, tempfile.NamedTemporaryFile("r") as usage:
-    actions = [
-        (os.POSIX_SPAWN_OPEN, 0, os.devnull, os.O_RDONLY, 0),
-        (os.POSIX_SPAWN_OPEN, 1, os.devnull, os.O_WRONLY, 0),
-        (os.POSIX_SPAWN_DUP2, errors.fileno(), 2),
-    ]
-    wrapped = [TIME, "-f", "%M %U %S", "-o", usage.name, "--", *argv]
-    start = time.perf_counter()
-    pid = os.posix_spawn(TIME, wrapped, env, file_actions=actions, setpgroup=0)
-    try:
-      _, status = os.waitpid(pid, 0)
-    except BaseException:
-      _stop(pid)
-      raise
-    seconds = time.perf_counter() - start
-    code = os.waitstatus_to_exitcode(status)
-    if code != 0:
-      errors.seek(0)
-      text = errors.read(4000).decode(errors="replace").strip()
-      raise ToolFailed(f"{' '.join(argv)} exited with {code}" + (f":\n{text}" if text else ""))
-    # The last line is ours; GNU time puts notes about the exit status before it.
-    peak_kib, user, system = usage.read().split("\n")[-2].split()
-  return Sample(seconds, int(peak_kib), float(user) + float(system))
+    The child gets a process group of its own, so that stopping the benchmark can
+    stop the tool and everything it started, and nothing else.
+    """
+    with tempfile.TemporaryFile() as errors, tempfile.NamedTemporaryFile("r") as usage:
+        actions = [
+            (os.POSIX_SPAWN_OPEN, 0, os.devnull, os.O_RDONLY, 0),
+            (os.POSIX_SPAWN_OPEN, 1, os.devnull, os.O_WRONLY, 0),
+            (os.POSIX_SPAWN_DUP2, errors.fileno(), 2),
+        ]
+        wrapped = [TIME, "-f", "%M %U %S", "-o", usage.name, "--", *argv]
+        start = time.perf_counter()
+        pid = os.posix_spawn(TIME, wrapped, env, file_actions=actions, setpgroup=0)
+        try:
+            _, status = os.waitpid(pid, 0)
+        except BaseException:
+            _stop(pid)
+            raise
+        seconds = time.perf_counter() - start
+        code = os.waitstatus_to_exitcode(status)
+        if code != 0:
+            errors.seek(0)
+            text = errors.read(4000).decode(errors="replace").strip()
+            raise ToolFailed(f"{' '.join(argv)} exited with {code}"
+                             + (f":\n{text}" if text else ""))
+        # The last line is ours; GNU time puts notes about the exit status before it.
+        peak_kib, user, system = usage.read().split("\n")[-2].split()
+    return Sample(seconds, int(peak_kib), float(user) + float(system))
 
 
 def _stop(pid: int) -> None:
-  """Ends the tool's process group when the benchmark itself is stopped."""
-  try:
-    os.killpg(pid, signal.SIGTERM)
-    for _ in range(50):
-      if os.waitpid(pid, os.WNOHANG)[0]:
-        break
-      time.sleep(0.1)
-    else:
-      os.killpg(pid, signal.SIGKILL)
-      os.waitpid(pid, 0)
-  except (ChildProcessError, ProcessLookupError):
-    pass
+    """Ends the tool's process group when the benchmark itself is stopped."""
+    try:
+        os.killpg(pid, signal.SIGTERM)
+        for _ in range(50):
+            if os.waitpid(pid, os.WNOHANG)[0]:
+                break
+            time.sleep(0.1)
+        else:
+            os.killpg(pid, signal.SIGKILL)
+            os.waitpid(pid, 0)
+    except (ChildProcessError, ProcessLookupError):
+        pass
 
 
 # What a tool's copy keeps of the source, beyond names, kinds, sizes and bytes; the
@@ -88,19 +90,19 @@ KEEPS_ALL = frozenset({FILE_TIMES, FOLDER_TIMES, MODES})
 
 @dataclasses.dataclass
 class Tool:
-  """A named way of copying SOURCE into TARGET."""
+    """A named way of copying SOURCE into TARGET."""
 
-  name: str
-  argv: callable  # (source, target) -> argument list
-  keeps: frozenset = KEEPS_ALL
+    name: str
+    argv: callable  # (source, target) -> argument list
+    keeps: frozenset = KEEPS_ALL
 
-  def run(self, source: str, target: str, env: dict) -> Sample:
-    return run_measured(self.argv(source, target), env)
+    def run(self, source: str, target: str, env: dict) -> Sample:
+        return run_measured(self.argv(source, target), env)
 
 
 def copier(path: str, extra: tuple = ()) -> Tool:
-  """The copier with the program's switches and, named after them, `extra` ones."""
-  return Tool(" ".join(["copier", *extra]), lambda s, t: [path, *COPIER_SWITCHES, *extra, s, t])
+    """The copier with the program's switches and, named after them, `extra` ones."""
+    return Tool(" ".join(["copier", *extra]), lambda s, t: [path, *COPIER_SWITCHES, *extra, s, t])
 
 
 # The copier keeping large files out of the page cache, beside it on the large files.
@@ -123,34 +125,60 @@ FLOOR, FLOOR_IN_PLACE = "floor", "floor, in place"
 
 
 def floor(path: str, threads: int, in_place: bool) -> Tool:
-  """The least a safe copy of small files needs (bench/copy_floor.cpp), on as many
-  threads as the copier; in place, it writes each file under its own name."""
-  switches = ["--threads", str(threads)] + (["--in-place"] if in_place else [])
-  return Tool(FLOOR_IN_PLACE if in_place else FLOOR, lambda s, t: [path, *switches, s, t])
+    """The least a safe copy of small files needs (bench/copy_floor.cpp), on as many
+    threads as the copier; in place, it writes each file under its own name."""
+    switches = ["--threads", str(threads)] + (["--in-place"] if in_place else [])
+    return Tool(FLOOR_IN_PLACE if in_place else FLOOR, lambda s, t: [path, *switches, s, t])
 
 
-DISK_FLUSH = "disk (flush)"
+DISK_WRITE = "disk (write + fsync)"
+
+# The plain writer: each file of SOURCE (a flat folder) written into TARGET in turn
+# with sendfile, which moves the bytes through the page cache inside the kernel and,
+# unlike copy_file_range, never lets a filesystem share blocks instead of writing.
+_PLAIN_WRITER = """
+import os, sys
+source, target = sys.argv[1:3]
+os.mkdir(target)
+for name in sorted(os.listdir(source)):
+    with open(os.path.join(source, name), "rb") as src, \\
+            open(os.path.join(target, name), "xb") as dst:
+        size, done = os.fstat(src.fileno()).st_size, 0
+        while done < size:
+            sent = os.sendfile(dst.fileno(), src.fileno(), done, min(size - done, 1 << 30))
+            if sent == 0:
+                break
+            done += sent
+"""
 
 
 class DiskWriter(Tool):
-  """The disk's own write rate, measured beside the copies: it writes the files
-  untimed (dd, which never shares blocks) and leaves only the flush that follows
-  every tool's copy to be timed, so its time until on disk is the disk's alone.
+    """The disk's own write rate, measured beside the copies: a plain writer puts the
+    same bytes from the same cached source on the disk, one file after another, and
+    its run is timed like every tool's, the write and the flush of every file that
+    follows it. So its time until on disk is what a writer with nothing else to do
+    needs to put those bytes on this disk, and a copier within 95% of it is held
+    back by the disk rather than by its own work.
 
-  dd with O_DIRECT was tried: one direct write at a time leaves the disk idle
-  between requests and measured about half the rate the kernel's writeback reaches.
-  """
+    Timing the write matters: the kernel starts writing dirty pages back while the
+    writer is still running (on the benchmark's loop-mounted image almost all of
+    them), so a flush of files written beforehand, untimed, shows only what was left
+    over and not the disk's work. With the write timed nothing the disk did is hidden,
+    and where the disk is slower than memory the dirty limits hold the writer to its
+    pace.
 
-  def __init__(self):
-    super().__init__(DISK_FLUSH, None, frozenset())
+    The writer copies inside the kernel because copying through a buffer of its own
+    costs processor time that competes with the writeback on a small machine: dd
+    measured 4.6 to 11.4 s on 2 GiB where cp -a was on the disk in 2.2 s, and with
+    16 MiB blocks its system time per byte was seven times that of 1 MiB blocks.
+    dd with O_DIRECT was tried: one direct write at a time leaves the disk idle
+    between requests and measured about half the rate the kernel's writeback reaches.
+    An fsync after each file would idle it between files in the same way; writing
+    all, then flushing all is also how the copier's runs are timed. Two writer
+    threads were tried and were no faster on this machine (1.94 s against 1.78 s
+    until on disk for 2 GiB), so the writer stays as plain as it can be.
+    """
 
-  def run(self, source: str, target: str, env: dict) -> Sample:
-    os.mkdir(target)
-    peak = 0
-    for name in sorted(os.listdir(source)):
-      sample = run_measured([
-          "dd", f"if={os.path.join(source, name)}", f"of={os.path.join(target, name)}", "bs=16M",
-          "status=none"
-      ], env)
-      peak = max(peak, sample.max_rss_kib)
-    return Sample(0.0, peak, 0.0)
+    def __init__(self):
+        super().__init__(DISK_WRITE, lambda s, t: [sys.executable, "-c", _PLAIN_WRITER, s, t],
+                         frozenset())

@@ -1,3 +1,4 @@
+#!/usr/bin/env python3
 """Runs end-to-end cases for CTest, one case per CTest test.
 
     run_case.py --list        names every case (module.Class.method), one a line

@@ -1,3 +1,4 @@
+#!/usr/bin/env python3
 """The key wait at the prompt, in a real pseudo-terminal: what ends it, with
 which code, what it does to the terminal, and that it does not burn a
 processor."""

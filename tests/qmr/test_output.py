@@ -1,3 +1,4 @@
+#!/usr/bin/env python3
 """The program's bytes and exit codes with its output in a file, the command
 line its copier receives, and runs where no key can ever arrive."""
 
