@@ -131,6 +131,20 @@ def cut_short_on_terminal(top, target, env):
     return kept
 
 
+def amount(size):
+    """A size as the progress line writes it: bytes, or one decimal of the
+    largest binary unit that keeps it at 1 or more (a partial copy cut short
+    early, as on a slow sanitizer build, is under 1 MiB)."""
+    if size < 1024:
+        return f"{size} B"
+    value, unit = float(size), "B"
+    for unit in ("KiB", "MiB", "GiB", "TiB"):
+        value /= 1024
+        if value < 1024:
+            break
+    return f"{value:.1f} {unit}"
+
+
 def resumed(checks, env):
     """A /z run that continues a partial copy says where it took it up."""
     with scratch() as top:
@@ -141,7 +155,7 @@ def resumed(checks, env):
             checks.true("resumed: the first run could not be cut short mid-file", False)
             return
         _, seen, _, _ = run_on_terminal(top, "resumed", env, switches=["/z"], columns=200)
-        said = f"(resumed at {kept / (1 << 20):.1f} MiB)".encode()
+        said = f"(resumed at {amount(kept)})".encode()
         checks.true(f"resumed: the line says {said!r} ({status_lines(seen)[-3:]!r})",
                     any(said in line for line in status_lines(seen)))
 
