@@ -110,6 +110,11 @@ bool run_on_ring(io_uring& ring, Lookup* first, std::size_t count) {
   return true;
 }
 
+thread_ring& this_thread_ring() {
+  thread_local thread_ring ring;
+  return ring;
+}
+
 #endif
 
 }  // namespace
@@ -128,7 +133,7 @@ void stat_batch::run() {
 #if QMR_HAVE_LIBURING
   // A single lookup gains nothing from the ring.
   if (lookups_.size() > 1) {
-    thread_local thread_ring ring;
+    thread_ring& ring = this_thread_ring();
     if (ring.ready()) {
       while (done < lookups_.size()) {
         const std::size_t count = std::min<std::size_t>(lookups_.size() - done, ring_entries);
@@ -145,6 +150,14 @@ void stat_batch::run() {
     lookup& l = lookups_[done];
     l.error = look_up(l.directory, l.name, l.flags, l.result);
   }
+}
+
+bool stat_batch::batched_on_this_thread() {
+#if QMR_HAVE_LIBURING
+  return this_thread_ring().ready();
+#else
+  return false;
+#endif
 }
 
 int stat_batch::result(std::size_t index, struct stat& result) const {

@@ -26,6 +26,11 @@ class stat_batch {
   int result(std::size_t index, struct stat& result) const;
   void clear() { lookups_.clear(); }
 
+  // Whether this thread's batches go through io_uring: the build has liburing
+  // and the kernel let the thread set up its ring (and it has not failed since).
+  // Otherwise each lookup is a plain fstatat.
+  static bool batched_on_this_thread();
+
  private:
   struct lookup {
     int directory;

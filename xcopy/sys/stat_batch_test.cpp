@@ -15,10 +15,18 @@
 namespace xcopy {
 namespace {
 
-// A batch must tell exactly what fstatat tells, entry by entry, whichever way
-// it looks the entries up and however many there are.
+// A batch made through io_uring must tell exactly what fstatat tells, entry by
+// entry, however many there are. Without io_uring a batch is fstatat itself,
+// and comparing it with fstatat would prove nothing: the test says it skipped.
 class StatBatchTest : public testing::Test {
  protected:
+  void SetUp() override {
+    if (!stat_batch::batched_on_this_thread()) {
+      GTEST_SKIP() << "io_uring is missing (not built with liburing, or refused by the kernel): "
+                      "batches are plain fstatat calls";
+    }
+  }
+
   test_support::scoped_temp_dir folder_{"xcopy-stat-batch"};
 };
 
@@ -58,6 +66,8 @@ TEST_F(StatBatchTest, TellsWhatFstatatTells) {
     }
   }
   batch.run();
+  // A ring that failed half-way would have answered the rest with fstatat.
+  ASSERT_TRUE(stat_batch::batched_on_this_thread()) << "the ring gave up during the batch";
   for (std::size_t i = 0; i < wanted.size(); ++i) {
     SCOPED_TRACE(names[i / 2] + (i % 2 == 0 ? " (followed)" : " (not followed)"));
     struct stat got {};
