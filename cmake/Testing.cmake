@@ -27,9 +27,11 @@ if(WIN32)
 endif()
 
 # qmr_add_test(NAME SOURCES... LIBRARIES...): one GoogleTest program, its
-# cases registered with CTest. A cross build registers each program as one test
-# run through the cross-compiling emulator, since every start of an emulated
-# program costs about a second.
+# cases registered with CTest as NAME.Suite.Case, so that a preset's filter can
+# pick a program's cases by its name (the ThreadSanitizer preset takes the
+# copier's programs and every other unit test program by it). A cross build
+# registers each program as one test run through the cross-compiling emulator,
+# since every start of an emulated program costs about a second.
 function(qmr_add_test name)
   cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "SOURCES;LIBRARIES")
   add_executable(${name} ${arg_SOURCES})
@@ -41,6 +43,7 @@ function(qmr_add_test name)
   if(CMAKE_CROSSCOMPILING)
     add_test(NAME ${name} COMMAND ${name})
   else()
-    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120)
+    gtest_discover_tests(${name} TEST_PREFIX "${name}." DISCOVERY_MODE PRE_TEST
+                         DISCOVERY_TIMEOUT 120)
   endif()
 endfunction()
