@@ -103,43 +103,31 @@ class rate_meter {
   std::size_t next_ = 0;
 };
 
-std::string status_text(rate_meter& meter) {
+// The counters as they stand, and the file shown: the one copied longest, once
+// it has taken over a second.
+status current_status(rate_meter& meter) {
   const std::int64_t now = now_ns();
-  const std::int64_t bytes = bytes_copied.load(std::memory_order_relaxed);
-  const std::uint64_t count = files_copied.load(std::memory_order_relaxed);
-  std::string text = std::to_string(count) + (count == 1 ? " file, " : " files, ") +
-                     amount(static_cast<double>(bytes)) + ", " + amount(meter.update(now, bytes)) +
-                     "/s";
-  // The file that has been copied longest, once it has taken over a second.
+  status s;
+  s.bytes = bytes_copied.load(std::memory_order_relaxed);
+  s.files = files_copied.load(std::memory_order_relaxed);
+  s.bytes_per_second = meter.update(now, s.bytes);
   std::int64_t earliest = now - slow_file_ns;
-  int percent = -1;
-  std::int64_t resumed_at = 0;
   for (const current_file& f : files) {
     const std::int64_t size = f.size.load(std::memory_order_relaxed);
     const std::int64_t began = f.began_ns.load(std::memory_order_relaxed);
     if (size > 0 && began != 0 && began <= earliest) {
       earliest = began;
-      percent = static_cast<int>(
-          std::min<std::int64_t>(100, f.done.load(std::memory_order_relaxed) * 100 / size));
-      resumed_at = f.resumed_at.load(std::memory_order_relaxed);
+      s.file_size = size;
+      s.file_done = f.done.load(std::memory_order_relaxed);
+      s.file_resumed_at = f.resumed_at.load(std::memory_order_relaxed);
     }
   }
-  if (percent >= 0) {
-    text += ", current file " + std::to_string(percent) + "%";
-    if (resumed_at > 0) {
-      text += " (resumed at " + amount(static_cast<double>(resumed_at)) + ")";
-    }
-  }
-  return text;
+  return s;
 }
 
-// A line that wraps could no longer be erased: cut to the terminal's width.
-void fit_to_terminal(std::string& text) {
+unsigned terminal_columns() {
   winsize size{};
-  if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 1 &&
-      text.size() >= size.ws_col) {
-    text.resize(size.ws_col - 1u);
-  }
+  return ::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 ? size.ws_col : 0;
 }
 
 void* draw(void*) {
@@ -147,8 +135,7 @@ void* draw(void*) {
   std::string drawn;
   std::unique_lock wait(stopping_mutex);
   while (!stopping_signal.wait_for(wait, redraw_every, [] { return stopping; })) {
-    std::string text = status_text(meter);
-    fit_to_terminal(text);
+    std::string text = status_text(current_status(meter), terminal_columns());
     const std::lock_guard lock(terminal);
     // A line still on the screen as it is needs no drawing.
     if (!held && !(shown.load(std::memory_order_relaxed) && text == drawn)) {
@@ -236,6 +223,24 @@ void file_ends(bool copied) {
   if (copied) {
     files_copied.fetch_add(1, std::memory_order_relaxed);
   }
+}
+
+std::string status_text(const status& now, unsigned columns) {
+  std::string text = std::to_string(now.files) + (now.files == 1 ? " file, " : " files, ") +
+                     amount(static_cast<double>(now.bytes)) + ", " + amount(now.bytes_per_second) +
+                     "/s";
+  if (now.file_size > 0) {
+    // A file that grew while it was copied has more done than its size said.
+    const std::int64_t percent = std::min<std::int64_t>(100, now.file_done * 100 / now.file_size);
+    text += ", current file " + std::to_string(percent) + "%";
+    if (now.file_resumed_at > 0) {
+      text += " (resumed at " + amount(static_cast<double>(now.file_resumed_at)) + ")";
+    }
+  }
+  if (columns > 1 && text.size() >= columns) {
+    text.resize(columns - 1u);
+  }
+  return text;
 }
 
 output_guard::output_guard() {

@@ -8,6 +8,8 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <cstdint>
+#include <string>
 
 namespace xcopy::progress {
 
@@ -32,6 +34,24 @@ void bytes_done(off_t bytes);
 // The file continues a copy that an earlier run left with `offset` bytes.
 void file_resumes(off_t offset);
 void file_ends(bool copied);
+
+// What the line shows at one moment.
+struct status {
+  std::uint64_t files = 0;      // files copied so far
+  std::int64_t bytes = 0;       // bytes copied so far
+  double bytes_per_second = 0;  // over about the last second
+  // The file copied longest, once it has taken over a second; a size of 0
+  // when no file has. `file_done` counts the bytes an earlier run left too.
+  std::int64_t file_size = 0;
+  std::int64_t file_done = 0;
+  std::int64_t file_resumed_at = 0;  // where this run took the file up; 0: from the start
+};
+
+// The line's text, for example "3 files, 1.5 MiB, 2.0 MiB/s, current file 40%
+// (resumed at 1.0 MiB)". A terminal `columns` wide gets at most columns - 1
+// characters of it, since a line that wraps could no longer be erased;
+// 0 columns (width unknown) gets it whole.
+std::string status_text(const status& now, unsigned columns);
 
 // Keeps the terminal while other output is written: erases the status line
 // first and keeps it from being redrawn in between.
