@@ -22,11 +22,10 @@ import shutil
 import signal
 import subprocess
 import sys
-import tempfile
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fault"))
-from run_faults import SWITCHES, snapshot  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from fixture import FIXED_SWITCHES, Digests, data_of, environment, scratch, snapshot  # noqa: E402
 
 
 def make_trees(base, rng):
@@ -50,30 +49,35 @@ def make_trees(base, rng):
 
 
 # Digests of the target's files, which the copier only ever replaces by renaming.
-DIGESTS = {}
+DIGESTS = Digests()
+
+
+def state(top, digests=None):
+    """The tree with its files' digests, read afresh unless `digests` remembers them."""
+    return snapshot(top, times=True, digests=Digests() if digests is None else digests)
 
 
 def problems_in(target, old_state, source_state, allow_unknown):
-    found = problems_in_snapshot(snapshot(target, DIGESTS), old_state, source_state, allow_unknown)
+    found = problems_in_snapshot(state(target, DIGESTS), old_state, source_state, allow_unknown)
     if found:
         # Read everything again: a digest remembered for a reused inode must
         # not pass for a fault of the copier.
-        DIGESTS.clear()
-        found = problems_in_snapshot(snapshot(target), old_state, source_state, allow_unknown)
+        DIGESTS.forget()
+        found = problems_in_snapshot(state(target), old_state, source_state, allow_unknown)
     return found
 
 
-def problems_in_snapshot(state, old_state, source_state, allow_unknown):
+def problems_in_snapshot(target_state, old_state, source_state, allow_unknown):
     problems = []
-    for relative, (kind, digest, mtime, _) in state.items():
-        if kind == "dir":
+    for relative, entry in target_state.items():
+        if entry[0] == "dir":
             continue
-        versions = [s[relative] for s in (old_state, source_state) if relative in s]
+        versions = [data_of(s[relative]) for s in (old_state, source_state) if relative in s]
         if not versions:
             if not allow_unknown:
-                problems.append(f"{relative} left behind")
-        elif not any(digest == v[1] and mtime == v[2] for v in versions):
-            problems.append(f"{relative} is partial or newer-looking")
+                problems.append(f"{os.fsdecode(relative)} left behind")
+        elif data_of(entry) not in versions:
+            problems.append(f"{os.fsdecode(relative)} is partial or newer-looking")
     return problems
 
 
@@ -86,19 +90,18 @@ def main():
     parser.add_argument("--resume", action="store_true",
                         help="run with /z and keep the target through each series of kills")
     arguments = parser.parse_args()
-    switches = SWITCHES + (["/z"] if arguments.resume else [])
+    switches = FIXED_SWITCHES + (["/z"] if arguments.resume else [])
     rng = random.Random(arguments.seed)
 
-    base = tempfile.mkdtemp(prefix="qmr-kills-")
-    try:
+    with scratch("qmr-kills-") as base:
         source, old = make_trees(base, rng)
-        source_state, old_state = snapshot(source), snapshot(old)
+        source_state, old_state = state(source), state(old)
         target = os.path.join(base, "target")
-        environment = dict(os.environ)
+        env = environment()
         if arguments.threads:
-            environment["QMR_XCOPY_THREADS"] = arguments.threads
+            env["QMR_XCOPY_THREADS"] = arguments.threads
         quiet = dict(stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                     stderr=subprocess.DEVNULL, env=environment)
+                     stderr=subprocess.DEVNULL, env=env)
 
         def lay_old_copy():
             shutil.rmtree(target, ignore_errors=True)
@@ -124,22 +127,21 @@ def main():
             if iteration % 10 == 9:
                 rerun = subprocess.run([arguments.xcopy, source, target] + switches, **quiet)
                 found = problems_in(target, old_state, source_state, allow_unknown=False)
+                copied = state(target, DIGESTS)
                 incomplete = [k for k, v in source_state.items()
-                              if v[0] == "file" and snapshot(target, DIGESTS).get(k, ())[:3] != v[:3]]
+                              if v[0] == "file" and data_of(copied.get(k)) != data_of(v)]
                 if rerun.returncode != 0 or found or incomplete:
                     problems.append(f"re-run after kill {iteration}: exit {rerun.returncode}, "
                                     f"{found[:3]}, {len(incomplete)} files not copied")
-        if snapshot(source) != source_state:
+        if state(source) != source_state:
             problems.append("the source changed")
-        if snapshot(old) != old_state:
+        if state(old) != old_state:
             problems.append("the copier wrote through a target file instead of replacing it")
         print(f"{arguments.iterations} iterations, {kills} killed mid-run, "
               f"a whole run takes {whole_run * 1000:.0f} ms, {len(problems)} problems")
         for problem in problems[:40]:
             print("  " + problem)
         return 1 if problems else 0
-    finally:
-        shutil.rmtree(base, ignore_errors=True)
 
 
 if __name__ == "__main__":

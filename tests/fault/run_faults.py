@@ -21,15 +21,16 @@ name), and the clean re-run, also with /z, must continue them and leave none.
 """
 
 import argparse
-import hashlib
 import os
 import random
 import shutil
 import subprocess
 import sys
-import tempfile
 
-SWITCHES = ["/s", "/c", "/d", "/e", "/h", "/i", "/r", "/y"]
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from fixture import (FIXED_SWITCHES, PARTIAL_PREFIX, data_of, environment,  # noqa: E402
+                     run_program, scratch, snapshot)
+
 GROUPS = ["open", "read", "write", "copy_file_range", "sendfile", "clone", "fsync", "rename",
           "utimensat", "mkdir", "close"]
 # The calls that give copies their owners, ACLs and attributes (/x).
@@ -37,32 +38,6 @@ METADATA_GROUPS = ["chown", "xattr"]
 FAULTS = ["ENOSPC", "EIO", "EACCES", "EINTR", "short"]
 # Calls that only ever touch the target: a failure there is a write error.
 TARGET_ONLY = {"write", "fsync"}
-
-
-def snapshot(root, digests=None):
-    """Every entry below root: relative path -> (kind, digest, mtime_ns, mode).
-
-    With a dict for `digests`, file contents are hashed once per (device,
-    inode, size, mtime): for trees whose files are only ever replaced, never
-    rewritten in place."""
-    entries = {}
-    for directory, subdirectories, files in os.walk(root):
-        for name in subdirectories + files:
-            path = os.path.join(directory, name)
-            relative = os.path.relpath(path, root)
-            info = os.lstat(path)
-            if os.path.isdir(path):
-                entries[relative] = ("dir", None, None, info.st_mode & 0o7777)
-            else:
-                key = (info.st_dev, info.st_ino, info.st_size, info.st_mtime_ns)
-                digest = digests.get(key) if digests is not None else None
-                if digest is None:
-                    with open(path, "rb") as handle:
-                        digest = hashlib.sha256(handle.read()).hexdigest()
-                    if digests is not None:
-                        digests[key] = digest
-                entries[relative] = ("file", digest, info.st_mtime_ns, info.st_mode & 0o7777)
-    return entries
 
 
 def make_trees(base):
@@ -110,13 +85,23 @@ def add_metadata(source):
         os.setxattr(os.path.join(source, relative), "user.note", relative.encode())
     subprocess.run(["setfacl", "-m", "u:4321:r", os.path.join(source, "changed.txt")], check=True)
     subprocess.run(["setfacl", "-d", "-m", "u:4321:rx", os.path.join(source, "sub")], check=True)
-PARTIAL_PREFIX = ".xcopy-part-"
 
 
-def run_copier(xcopy, source, target, environment, extra=()):
-    return subprocess.run([xcopy, source, target] + SWITCHES + list(extra), env=environment,
-                          stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                          stderr=subprocess.PIPE, timeout=60)
+def run_copier(xcopy, source, target, env, extra=()):
+    return run_program([xcopy, source, target] + FIXED_SWITCHES + list(extra), env=env)
+
+
+def state(top):
+    return snapshot(top, times=True)
+
+
+def is_partial_copy(relative):
+    return os.path.basename(relative).startswith(os.fsencode(PARTIAL_PREFIX))
+
+
+def holds(state_after, wanted):
+    """Whether every file and folder of `wanted` is in `state_after` with its data."""
+    return all(data_of(state_after.get(k)) == data_of(v) for k, v in wanted.items())
 
 
 def allowed_codes(group, fault):
@@ -130,15 +115,13 @@ def allowed_codes(group, fault):
 
 
 def check_invariants(target, old_state, source_state, problems, label, partials_allowed=False):
-    for relative, entry in snapshot(target).items():
-        kind, digest, mtime, _ = entry
-        if kind == "dir" or (partials_allowed and
-                             os.path.basename(relative).startswith(PARTIAL_PREFIX)):
+    for relative, entry in state(target).items():
+        if entry[0] == "dir" or (partials_allowed and is_partial_copy(relative)):
             continue
-        versions = [state[relative] for state in (old_state, source_state) if relative in state]
-        if not any(digest == v[1] and mtime == v[2] for v in versions):
+        versions = [data_of(s[relative]) for s in (old_state, source_state) if relative in s]
+        if data_of(entry) not in versions:
             what = "left behind" if not versions else "partial or newer-looking"
-            problems.append(f"{label}: {relative} is {what}")
+            problems.append(f"{label}: {os.fsdecode(relative)} is {what}")
 
 
 def main():
@@ -161,26 +144,25 @@ def main():
     extra = (["/x"] if arguments.keep_metadata else []) + arguments.switches
     resuming = any(s.lower() == "/z" for s in extra)
 
-    base = tempfile.mkdtemp(prefix="qmr-faults-")
-    try:
+    with scratch("qmr-faults-") as base:
         source, old = make_trees(base)
         if arguments.keep_metadata:
             add_metadata(source)
-        source_state = snapshot(source)
-        old_state = snapshot(old)
+        source_state = state(source)
+        old_state = state(old)
         target = os.path.join(base, "target")
         counts_file = os.path.join(base, "counts")
-        environment = dict(os.environ, QMR_XCOPY_THREADS=arguments.threads)
+        env = environment(QMR_XCOPY_THREADS=arguments.threads)
         if arguments.no_offload:
-            environment["QMR_FAULT_NO_OFFLOAD"] = "1"
+            env["QMR_FAULT_NO_OFFLOAD"] = "1"
         if arguments.no_copy_range:
-            environment["QMR_FAULT_NO_COPY_RANGE"] = "1"
+            env["QMR_FAULT_NO_COPY_RANGE"] = "1"
 
         shutil.copytree(old, target, copy_function=shutil.copy2)
         clean = run_copier(arguments.xcopy, source, target,
-                           dict(environment, LD_PRELOAD=arguments.shim,
-                                QMR_FAULT_COUNTS=counts_file), extra)
-        if clean.returncode != 0:
+                           dict(env, LD_PRELOAD=arguments.shim, QMR_FAULT_COUNTS=counts_file),
+                           extra)
+        if clean.rc != 0:
             print("the clean run failed:", clean.stderr.decode(errors="replace"))
             return 1
         with open(counts_file) as handle:
@@ -196,37 +178,32 @@ def main():
                     shutil.rmtree(target)
                     shutil.copytree(old, target, copy_function=shutil.copy2)
                     result = run_copier(arguments.xcopy, source, target,
-                                        dict(environment, LD_PRELOAD=arguments.shim,
+                                        dict(env, LD_PRELOAD=arguments.shim,
                                              QMR_FAULT=f"{group}:{nth}:{fault}"), extra)
                     runs += 1
-                    code = result.returncode
-                    after = snapshot(target)
-                    identical = all(after.get(k, (None,) * 4)[:3] == v[:3]
-                                    for k, v in source_state.items())
+                    code = result.rc
+                    identical = holds(state(target), source_state)
                     if code not in allowed_codes(group, fault) and not (code == 0 and identical):
                         problems.append(f"{label}: exit code {code}, stderr "
                                         f"{result.stderr.decode(errors='replace').strip()!r}")
                     check_invariants(target, old_state, source_state, problems, label,
                                      partials_allowed=resuming)
-                    if snapshot(source) != source_state:
+                    if state(source) != source_state:
                         problems.append(f"{label}: the source changed")
-                        source_state = snapshot(source)
-                    rerun = run_copier(arguments.xcopy, source, target, environment, extra)
-                    final = snapshot(target)
-                    left = [k for k in final if os.path.basename(k).startswith(PARTIAL_PREFIX)]
+                        source_state = state(source)
+                    rerun = run_copier(arguments.xcopy, source, target, env, extra)
+                    final = state(target)
+                    left = [os.fsdecode(k) for k in final if is_partial_copy(k)]
                     if left:
                         problems.append(f"{label}: the clean re-run left {left}")
-                    if rerun.returncode != 0 or any(final.get(k, (None,) * 4)[:3] != v[:3]
-                                                    for k, v in source_state.items()
-                                                    if v[0] == "file"):
+                    source_files = {k: v for k, v in source_state.items() if v[0] == "file"}
+                    if rerun.rc != 0 or not holds(final, source_files):
                         problems.append(f"{label}: the clean re-run did not complete the copy "
-                                        f"(exit {rerun.returncode})")
+                                        f"(exit {rerun.rc})")
         print(f"{runs} faulty runs, {len(problems)} problems")
         for problem in problems:
             print("  " + problem)
         return 1 if problems else 0
-    finally:
-        shutil.rmtree(base, ignore_errors=True)
 
 
 if __name__ == "__main__":

@@ -18,13 +18,13 @@ import subprocess
 import sys
 import tempfile
 
-SWITCHES = ["/s", "/c", "/d", "/e", "/h", "/i", "/r", "/y"]
-SKIP = 77
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from fixture import FIXED_SWITCHES, SKIPPED as SKIP, environment  # noqa: E402
 
 
 def copy(xcopy, source, target):
-    return subprocess.run([xcopy, source, target] + SWITCHES, stdin=subprocess.DEVNULL,
-                          capture_output=True, timeout=600)
+    return subprocess.run([xcopy, source, target] + FIXED_SWITCHES, env=environment(),
+                          stdin=subprocess.DEVNULL, capture_output=True, timeout=600)
 
 
 def summary(result):

@@ -1,18 +1,18 @@
-"""What every end-to-end case of the xcopy stand-in needs: real trees in
-temporary folders, running the program (as ourselves, as an unprivileged user,
-or on a terminal), and snapshots of trees to compare."""
+"""What every end-to-end case of the xcopy stand-in needs beyond the shared
+fixture (tests/support/fixture.py, whose names the cases import from here):
+the programs under test, running the copier as ourselves, as an unprivileged
+user or on a terminal, and checks that report every difference of a run."""
 
-import contextlib
 import os
 import pty
 import select
-import shutil
-import stat
 import subprocess
-import tempfile
 import time
 
-SKIPPED = 77
+from fixture import (SKIPPED, Result, b, environment, read, run_program,  # noqa: F401
+                     snapshot, temp_files, write)
+from fixture import scratch as fixture_scratch
+
 NOBODY = 65534
 
 # Set by the driver: the program under test, and the front end when a group needs it.
@@ -38,41 +38,8 @@ class Checks:
             self.failures.append(what)
 
 
-class Result:
-    def __init__(self, returncode, stdout, stderr):
-        self.rc = returncode
-        self.stdout = stdout
-        self.stderr = stderr
-
-    @property
-    def lines(self):
-        """Standard output as a list of byte strings, one per LF-ended line."""
-        text = self.stdout
-        if text.endswith(b"\n"):
-            text = text[:-1]
-        return text.split(b"\n") if text else []
-
-    @property
-    def errors(self):
-        text = self.stderr
-        if text.endswith(b"\n"):
-            text = text[:-1]
-        return text.split(b"\n") if text else []
-
-
 def is_root():
     return os.geteuid() == 0
-
-
-def b(text):
-    return text if isinstance(text, bytes) else text.encode()
-
-
-def environment():
-    env = dict(os.environ)
-    # COPYCMD could preset /Y or /-Y and change what a case means.
-    env.pop("COPYCMD", None)
-    return env
 
 
 def command(args, as_nobody=False):
@@ -84,9 +51,7 @@ def command(args, as_nobody=False):
 
 def run(args, cwd, as_nobody=False, timeout=60, stdin=subprocess.DEVNULL):
     """Runs the copier with `args`; no terminal anywhere unless asked for."""
-    done = subprocess.run(command(args, as_nobody), cwd=cwd, stdin=stdin, capture_output=True,
-                          timeout=timeout, env=environment())
-    return Result(done.returncode, done.stdout, done.stderr)
+    return run_program(command(args, as_nobody), cwd=cwd, stdin=stdin, timeout=timeout)
 
 
 def run_on_terminal(args, cwd, exchanges, timeout=20):
@@ -125,35 +90,9 @@ def run_on_terminal(args, cwd, exchanges, timeout=20):
     return Result(process.returncode, seen + rest, errors)
 
 
-@contextlib.contextmanager
 def scratch():
-    """A temporary folder that anyone may enter (the unprivileged cases run in it)."""
-    folder = tempfile.mkdtemp(prefix="xcopy-e2e-")
-    os.chmod(folder, 0o755)
-    try:
-        yield folder
-    finally:
-        for root, dirs, _ in os.walk(folder):
-            for d in dirs:
-                path = os.path.join(root, d)
-                if not os.path.islink(path):
-                    os.chmod(path, 0o755)
-        shutil.rmtree(folder, ignore_errors=True)
-
-
-def write(path, data=b"", mode=None, mtime_ns=None):
-    os.makedirs(os.path.dirname(path) or ".", exist_ok=True)
-    with open(path, "wb") as f:
-        f.write(b(data))
-    if mode is not None:
-        os.chmod(path, mode)
-    if mtime_ns is not None:
-        os.utime(path, ns=(mtime_ns, mtime_ns))
-
-
-def read(path):
-    with open(path, "rb") as f:
-        return f.read()
+    """A temporary folder of the end-to-end cases, which anyone may enter."""
+    return fixture_scratch("xcopy-e2e-")
 
 
 def give_to_nobody(*paths):
@@ -165,34 +104,3 @@ def give_to_nobody(*paths):
         for root, dirs, files in os.walk(top):
             for name in dirs + files:
                 os.lchown(os.path.join(root, name), NOBODY, NOBODY)
-
-
-def snapshot(top, times=False):
-    """Every entry under `top` as {relative path: (kind, mode, content or link text[, mtime])}."""
-    entries = {}
-    top = b(top)
-    for root, dirs, files in os.walk(top):
-        for name in dirs + files:
-            path = os.path.join(root, name)
-            relative = os.path.relpath(path, top)
-            st = os.lstat(path)
-            if stat.S_ISLNK(st.st_mode):
-                entry = ("link", None, os.readlink(path))
-            elif stat.S_ISDIR(st.st_mode):
-                entry = ("dir", stat.S_IMODE(st.st_mode), None)
-            elif stat.S_ISREG(st.st_mode):
-                entry = ("file", stat.S_IMODE(st.st_mode), read(path))
-            else:
-                entry = ("special", stat.S_IMODE(st.st_mode), None)
-            if times and entry[0] != "link":
-                entry += (st.st_mtime_ns,)
-            entries[relative] = entry
-    return entries
-
-
-def temp_files(top):
-    """The copier's temporary files anywhere under `top`."""
-    found = []
-    for root, dirs, files in os.walk(top):
-        found += [os.path.join(root, n) for n in files if n.startswith(".xcopy-tmp-")]
-    return found
