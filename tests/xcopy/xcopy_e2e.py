@@ -2,27 +2,32 @@
 """Runs one group of end-to-end cases of the xcopy stand-in.
 
     xcopy_e2e.py XCOPY QMR GROUP
+    xcopy_e2e.py --list
 
 Exits 0 when every case passed, 1 when any failed (each difference is printed),
-77 when the group cannot run here (CTest reports it as skipped)."""
+77 when the group cannot run here (CTest reports it as skipped). --list prints
+the groups, one a line, each slow one followed by " slow": the build registers
+a CTest test per line, so a group added here is a test at the next configure."""
 
 import os
 import sys
 
-import harness
-from cases_copy import fixed_line, reruns
-from cases_errors import errors
-from cases_filesystems import coarse_times, full_disk, shared_blocks
-from cases_interrupts import interrupts
-from cases_ownership import attributes_unsupported, ownership, ownership_denied
-from cases_portable_drives import casefold, exfat, fat32, fat32_size_limit, ntfs
-from cases_progress import progress
-from cases_prompts import prompts
-from cases_qmr import through_qmr
-from cases_resume import full_disk_resume, read_errors_resume, restartable, uncached
-from cases_safety import safety
-from cases_switches import switches
-from cases_threads import threads
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+
+import harness  # noqa: E402
+from cases_copy import fixed_line, reruns  # noqa: E402
+from cases_errors import errors  # noqa: E402
+from cases_filesystems import coarse_times, full_disk, shared_blocks  # noqa: E402
+from cases_interrupts import interrupts  # noqa: E402
+from cases_ownership import attributes_unsupported, ownership, ownership_denied  # noqa: E402
+from cases_portable_drives import casefold, exfat, fat32, fat32_size_limit, ntfs  # noqa: E402
+from cases_progress import progress  # noqa: E402
+from cases_prompts import prompts  # noqa: E402
+from cases_qmr import through_qmr  # noqa: E402
+from cases_resume import full_disk_resume, read_errors_resume, restartable, uncached  # noqa: E402
+from cases_safety import safety  # noqa: E402
+from cases_switches import switches  # noqa: E402
+from cases_threads import threads  # noqa: E402
 
 GROUPS = {
     "fixed_line": fixed_line,
@@ -51,11 +56,18 @@ GROUPS = {
     "casefold": casefold,
     "fat32_size_limit": fat32_size_limit,
 }
+# Groups too slow for every run (the FAT32 4 GiB limit takes about 35 s): CTest
+# labels them `slow` and gives them longer.
+SLOW = {"fat32_size_limit"}
 
 
 def main():
+    if sys.argv[1:] == ["--list"]:
+        for group in GROUPS:
+            print(group + (" slow" if group in SLOW else ""))
+        return 0
     if len(sys.argv) != 4 or sys.argv[3] not in GROUPS:
-        print(f"usage: {sys.argv[0]} XCOPY QMR {{{','.join(GROUPS)}}}", file=sys.stderr)
+        print(f"usage: {sys.argv[0]} XCOPY QMR {{{','.join(GROUPS)}}} | --list", file=sys.stderr)
         return 2
     # The expected permission bits of what the cases create assume this mask.
     os.umask(0o022)
