@@ -68,15 +68,17 @@ inline played play(const std::function<int()>& piece, std::string_view input = "
     ::_exit(code);
   }
   int status = 0;
-  if (child < 0 || ::waitpid(child, &status, 0) != child) {
+  const bool waited = child > 0 && ::waitpid(child, &status, 0) == child;
+  (one_stream ? result.both : result.out) = contents(out);
+  result.err = one_stream ? "" : contents(err);
+  if (!waited) {
     ADD_FAILURE() << "could not run the piece in a child process";
   } else if (WIFEXITED(status)) {
     result.code = WEXITSTATUS(status);
   } else {
-    ADD_FAILURE() << "the child ended with status " << status;
+    ADD_FAILURE() << "the child ended with status " << status << "; its standard error:\n"
+                  << (one_stream ? result.both : result.err);
   }
-  (one_stream ? result.both : result.out) = contents(out);
-  result.err = one_stream ? "" : contents(err);
   std::fclose(in);
   std::fclose(out);
   std::fclose(err);

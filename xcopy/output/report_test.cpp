@@ -231,7 +231,8 @@ TEST(ReporterTest, FailuresAddUpToTheHighestCodeAndStopWithoutC) {
   for (const sequence_case& c : cases) {
     SCOPED_TRACE(c.name);
     const played p = play([&] {
-      reporter r(with(listing::source_paths, c.errors), bases);
+      const options opts = with(listing::source_paths, c.errors);
+      reporter r(opts, bases);
       std::string goes_on;
       for (const step s : c.steps) {
         switch (s) {
