@@ -73,11 +73,16 @@ std::int64_t time_comparison::measure_rounding(int directory) {
 bool time_comparison::source_is_newer(const struct stat& source, const struct stat& target,
                                       int target_directory) {
   const std::int64_t later_by = nanoseconds(source.st_mtim) - nanoseconds(target.st_mtim);
-  if (later_by <= 0) {
+  if (later_by < 0) {
     return false;
   }
+  // A target of the source's time but another size is no copy of it (a power
+  // cut can leave a renamed copy whose data never reached the disk): copied again.
   if (source.st_size != target.st_size) {
     return true;
+  }
+  if (later_by == 0) {
+    return false;
   }
   std::int64_t measured_rounding = 0;
   {
