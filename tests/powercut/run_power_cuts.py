@@ -122,7 +122,7 @@ def make_source(root, rng, nested, large_files):
         relative = os.path.join(folders[index % len(folders)], f"f{index:03}.bin")
         size = rng.randint(1 << 10, 64 << 10)
         if large_files and index in (60, 61, 62):
-            size = 6 << 20  # long enough for a kill to land inside it
+            size = 2 << 20  # long enough for a kill to land inside it
         files.append(relative)
         path = os.path.join(root, relative)
         with open(path, "wb") as handle:
@@ -172,7 +172,7 @@ def snapshot(root):
             else:
                 with open(path, "rb") as handle:
                     data = handle.read()
-                zeros = data.count(0) == len(data)
+                zeros = data[:1] == b"\0" and data.count(0) == len(data)
                 digest = "zeros" if zeros and data else hashlib.sha256(data).hexdigest()
                 state[relative] = ("file", info.st_mode & 0o7777, info.st_mtime_ns, len(data),
                                    digest)
@@ -301,20 +301,27 @@ def fill(template, xcopy, src, dst, z=""):
     return template.format(xcopy=xcopy, src=src, dst=dst, z=z)
 
 
-def run_cut_short(command, lines_wanted):
-    """Starts the command and kills it (SIGKILL, the whole group) once it has printed
-    `lines_wanted` lines."""
-    process = subprocess.Popen(["sh", "-c", command], stdout=subprocess.PIPE,
+def entries_under(folder):
+    try:
+        return sum(len(names) for _, _, names in os.walk(folder))
+    except OSError:
+        return 0
+
+
+def run_cut_short(command, target, entries_wanted):
+    """Starts the command and kills it (SIGKILL, the whole group) once the target
+    holds `entries_wanted` files of any name; returns whether it was still running."""
+    process = subprocess.Popen(["sh", "-c", command], stdout=subprocess.DEVNULL,
                                stderr=subprocess.DEVNULL, start_new_session=True)
-    lines = 0
-    for _ in process.stdout:
-        lines += 1
-        if lines >= lines_wanted:
-            break
-    os.killpg(process.pid, signal.SIGKILL)
-    process.stdout.close()
+    held = 0
+    while process.poll() is None and held < entries_wanted:
+        time.sleep(0.002)
+        held = entries_under(target)
+    killed = process.poll() is None
+    if killed:
+        os.killpg(process.pid, signal.SIGKILL)
     process.wait()
-    return lines
+    return killed
 
 
 def logged_run(args, case, work, source, older):
@@ -338,9 +345,8 @@ def logged_run(args, case, work, source, older):
             command = fill(args.command, args.xcopy, source, dst, z)
             with Neighbour(target_mount):
                 if case == "resumed":
-                    printed = run_cut_short(command, 120)
-                    if printed < 120:
-                        raise RuntimeError(f"the run to be cut short ended after {printed} lines")
+                    if not run_cut_short(command, dst, 100):
+                        raise RuntimeError("the run to be cut short ended before the kill")
                 result = subprocess.run(["sh", "-c", command], capture_output=True, text=True)
                 exited_at = os.path.getsize(log)
                 if result.returncode != 0:
@@ -463,7 +469,8 @@ def run_case(args, case, rng, root):
     os.remove(base)
     done = 0
     summary = {"states": len(states), "barriers": barrier_count, "after exit": after_count,
-               "failed": {"a": 0, "b": 0, "c": 0}, "holds": {}, "repairs": []}
+               "failed": {"a": 0, "b": 0, "c": 0}, "folders only": 0, "holds": {},
+               "repairs": []}
     failures = []
     state_image = os.path.join(work, "state.img")
     for keep, extra, post_exit, label in states:
@@ -483,6 +490,8 @@ def run_case(args, case, rng, root):
         for which, found in problems.items():
             if found:
                 summary["failed"][which] += 1
+                if which == "c" and all(line.endswith("(dir)") for line in found):
+                    summary["folders only"] += 1
                 failures.append(f"  {label}{' (after exit)' if post_exit else ''}: ({which}) "
                                 f"{len(found)} problems, such as {'; '.join(found[:3])}")
     shutil.rmtree(work, ignore_errors=True)
@@ -511,6 +520,7 @@ def main():
                         help="seconds the disk stays in use after the command exits")
     parser.add_argument("--seed", type=int, default=None)
     args = parser.parse_args()
+    args.xcopy = os.path.abspath(args.xcopy)
     reason = missing_prerequisite(args.filesystem)
     if reason:
         print(f"SKIP: {reason}")
@@ -531,7 +541,8 @@ def main():
             repairs = sorted(set(r for r in summary["repairs"] if r is not None))
             print(f"{case}: {summary['states']} states ({summary['barriers']} barriers, "
                   f"{summary['after exit']} after exit); failing (a) {counts['a']}, "
-                  f"(b) {counts['b']}, (c) {counts['c']}; worst state: {holds or 'nothing wrong'}; "
+                  f"(b) {counts['b']}, (c) {counts['c']} ({summary['folders only']} of them only on "
+                  f"folders' times); worst state: {holds or 'nothing wrong'}; "
                   f"the /d run copied {repairs} files; {time.monotonic() - started:.1f} s",
                   flush=True)
             for line in failures[:8]:
