@@ -525,6 +525,8 @@ def main():
     if reason:
         print(f"SKIP: {reason}")
         return SKIPPED
+    # A timeout's SIGTERM unwinds like an error, so that every mount is undone.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
     seed = args.seed if args.seed is not None else random.randrange(1 << 32)
     print(f"seed {seed}, {args.filesystem}, command: {args.command}", flush=True)
     root = tempfile.mkdtemp(prefix="xcopy-power-cut-",
@@ -538,7 +540,8 @@ def main():
             failed = failed or bool(failures)
             counts = summary["failed"]
             holds = ", ".join(f"{n} files {k}" for k, n in sorted(summary["holds"].items()))
-            repairs = sorted(set(r for r in summary["repairs"] if r is not None))
+            repairs = [r for r in summary["repairs"] if r is not None]
+            repairs = f"{min(repairs)}-{max(repairs)}" if repairs else "no"
             print(f"{case}: {summary['states']} states ({summary['barriers']} barriers, "
                   f"{summary['after exit']} after exit); failing (a) {counts['a']}, "
                   f"(b) {counts['b']}, (c) {counts['c']} ({summary['folders only']} of them only on "
