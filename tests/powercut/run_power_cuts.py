@@ -77,7 +77,7 @@ def run(argv, check=True, **kwargs):
     return result
 
 
-def missing_prerequisite(filesystem):
+def missing_prerequisite(filesystem, tools):
     """Why the suite cannot run here, or None."""
     if os.geteuid() != 0:
         return "needs root (mount, losetup)"
@@ -85,7 +85,7 @@ def missing_prerequisite(filesystem):
         return "no /dev/fuse"
     if not os.path.exists("/dev/loop-control"):
         return "no loop devices (/dev/loop-control)"
-    for tool in ("losetup", "mount", "umount", "fusermount3", MKFS[filesystem][0]):
+    for tool in ("losetup", "mount", "umount", "fusermount3", MKFS[filesystem][0], *tools):
         if shutil.which(tool) is None:
             return f"{tool} is missing"
     if shutil.which("modprobe"):
@@ -516,12 +516,17 @@ def main():
                         help="barrier states checked per case at most (default: %(default)s)")
     parser.add_argument("--subsets", type=int, default=4,
                         help="states per case with a random subset of the writes after a barrier")
-    parser.add_argument("--idle", type=float, default=0.5,
+    parser.add_argument("--idle", type=float, default=0.25,
                         help="seconds the disk stays in use after the command exits")
     parser.add_argument("--seed", type=int, default=None)
+    parser.add_argument("--expect-failure", action="store_true",
+                        help="succeed only when some state fails a check (to show that the "
+                             "checker catches a command that is not durable)")
     args = parser.parse_args()
     args.xcopy = os.path.abspath(args.xcopy)
-    reason = missing_prerequisite(args.filesystem)
+    # The programs the command and the repair start first, such as rsync.
+    tools = {fill(template, "sh", "", "").split()[0] for template in (args.command, args.repair)}
+    reason = missing_prerequisite(args.filesystem, tools)
     if reason:
         print(f"SKIP: {reason}")
         return SKIPPED
@@ -554,6 +559,9 @@ def main():
                 print(f"  ... and {len(failures) - 8} more")
     finally:
         shutil.rmtree(root, ignore_errors=True)
+    if args.expect_failure:
+        print("states failed, as expected" if failed else "FAILED: every state passed")
+        return 0 if failed else 1
     if failed:
         print(f"FAILED (seed {seed}: rerun with --seed {seed})")
         return 1
