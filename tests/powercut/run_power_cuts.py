@@ -431,8 +431,8 @@ def check_state(args, work, state_image, source, source_state, older_state, post
                 if not any(entry[2:] == v[2:] for v in versions):
                     kind = describe(entry)
                     holds[kind] = holds.get(kind, 0) + 1
-                    problems["a"].append(f"{relative}: {kind}, time "
-                                         f"{'kept' if any(entry[2] == v[2] for v in versions) else 'other'}")
+                    kept = any(entry[2] == v[2] for v in versions)
+                    problems["a"].append(f"{relative}: {kind}, time {'kept' if kept else 'other'}")
             if post_exit:
                 problems["b"] = differences(state, source_state, ignore)
             repair = subprocess.run(["sh", "-c", fill(args.repair, args.xcopy, source, dst)],
@@ -549,8 +549,8 @@ def main():
             repairs = f"{min(repairs)}-{max(repairs)}" if repairs else "no"
             print(f"{case}: {summary['states']} states ({summary['barriers']} barriers, "
                   f"{summary['after exit']} after exit); failing (a) {counts['a']}, "
-                  f"(b) {counts['b']}, (c) {counts['c']} ({summary['folders only']} of them only on "
-                  f"folders' times); worst state: {holds or 'nothing wrong'}; "
+                  f"(b) {counts['b']}, (c) {counts['c']} ({summary['folders only']} of them "
+                  f"only on folders' times); worst state: {holds or 'nothing wrong'}; "
                   f"the /d run copied {repairs} files; {time.monotonic() - started:.1f} s",
                   flush=True)
             for line in failures[:8]:
