@@ -149,7 +149,13 @@ const decision_case cases[] = {
     {.what = "/d, same time, another size",
      .target = {.size = 11},
      .with = newer,
-     .expected = skips()},
+     .expected = copies(true)},
+    // What a power cut can leave: the name and time of a copy whose data never
+    // reached the disk.
+    {.what = "/d, same time, empty target",
+     .target = {.size = 0},
+     .with = newer,
+     .expected = copies(true)},
     {.what = "/d, half a second newer",
      .source = {.mtime = second / 2},
      .with = newer,

@@ -73,11 +73,14 @@ std::int64_t time_comparison::measure_rounding(int directory) {
 bool time_comparison::source_is_newer(const struct stat& source, const struct stat& target,
                                       int target_directory) {
   const std::int64_t later_by = nanoseconds(source.st_mtim) - nanoseconds(target.st_mtim);
-  if (later_by <= 0) {
-    return false;
+  const bool same_size = source.st_size == target.st_size;
+  // A target of the source's time but another size is no copy of it (a power
+  // cut can leave a renamed copy whose data never reached the disk): copied again.
+  if (later_by == 0 || (later_by > 0 && !same_size)) {
+    return !same_size;
   }
-  if (source.st_size != target.st_size) {
-    return true;
+  if (later_by < 0 && same_size) {
+    return false;
   }
   std::int64_t measured_rounding = 0;
   {
@@ -93,6 +96,11 @@ bool time_comparison::source_is_newer(const struct stat& source, const struct st
   }
   const std::int64_t rounding =
       measured_rounding >= 0 ? measured_rounding : assumed_rounding(target.st_mtim);
+  if (later_by < 0) {
+    // A target later within the rounding (a file system that rounds to the
+    // nearest step) has the source's time; of another size, it is no copy of it.
+    return -later_by <= rounding;
+  }
   return later_by > rounding;
 }
 

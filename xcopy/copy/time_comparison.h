@@ -16,8 +16,11 @@ namespace xcopy {
 // gets the source's exact time, which the target file system may round down
 // (whole seconds, 2-second FAT times, 100 ns); so a later time within that
 // rounding is the same time, not a newer one, and an unchanged file is never
-// copied again. Should a source be later within that rounding and differ in
-// size, it was changed after its copy and counts as newer after all.
+// copied again. Should a source have the target's time, or be later or
+// earlier than it within that rounding (a file system may round to the nearest
+// step), and differ in size, the target is no whole copy of it (the source was
+// changed after its copy, or a power cut left a name whose data never reached
+// the disk) and it counts as newer after all.
 //
 // The rounding is measured once per target file system on an unnamed file
 // (O_TMPFILE, which adds no entry to any folder and vanishes when closed), or,

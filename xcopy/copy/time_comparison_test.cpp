@@ -67,7 +67,15 @@ INSTANTIATE_TEST_SUITE_P(
                    false, true},
         newer_case{"later than a target with a fraction, unmeasured", base_ns + 2, base_ns + 1, 10,
                    false, true},
-        newer_case{"within the rounding but another size", base_ns + 1, base_ns, 11, false, true}));
+        newer_case{"within the rounding but another size", base_ns + 1, base_ns, 11, false, true},
+        newer_case{"same time, another size", base_ns + 5, base_ns + 5, 0, true, true},
+        newer_case{"target newer and of another size", base_ns, base_ns + 1, 0, true, false},
+        newer_case{"target later within 2 s, unmeasured, another size", base_ns + 1,
+                   base_ns + second, 0, false, true},
+        newer_case{"target later within 2 s, unmeasured, same size", base_ns + 1, base_ns + second,
+                   10, false, false},
+        newer_case{"target 2 s later, unmeasured, another size", base_ns, base_ns + 2 * second, 0,
+                   false, false}));
 
 // A target file system's way of storing a time: rounded down to a step, or, for
 // FAT as some drivers write it, to the nearest step.
