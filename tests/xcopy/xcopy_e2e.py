@@ -18,7 +18,7 @@ from cases_ownership import attributes_unsupported, ownership, ownership_denied
 from cases_portable_drives import casefold, exfat, fat32, fat32_size_limit, ntfs
 from cases_progress import progress
 from cases_prompts import prompts
-from cases_qmr import through_qmr
+from cases_qmr import paths_like_switches, through_qmr
 from cases_resume import full_disk_resume, read_errors_resume, restartable, uncached
 from cases_safety import safety
 from cases_switches import switches
@@ -36,6 +36,7 @@ GROUPS = {
     "shared_blocks": shared_blocks,
     "prompts": prompts,
     "through_qmr": through_qmr,
+    "paths_like_switches": paths_like_switches,
     "threads": threads,
     "ownership": ownership,
     "ownership_denied": ownership_denied,
