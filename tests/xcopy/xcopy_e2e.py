@@ -14,6 +14,7 @@ from cases_copy import fixed_line, reruns
 from cases_errors import errors
 from cases_filesystems import coarse_times, full_disk, shared_blocks
 from cases_interrupts import interrupts
+from cases_leftovers import concurrent_runs, lookalike_names, planted_partials
 from cases_ownership import attributes_unsupported, ownership, ownership_denied
 from cases_portable_drives import casefold, exfat, fat32, fat32_size_limit, ntfs
 from cases_progress import progress
@@ -51,6 +52,9 @@ GROUPS = {
     "ntfs": ntfs,
     "casefold": casefold,
     "fat32_size_limit": fat32_size_limit,
+    "planted_partials": planted_partials,
+    "lookalike_names": lookalike_names,
+    "concurrent_runs": concurrent_runs,
 }
 
 

@@ -1,0 +1,68 @@
+// Telling a live temporary from a leftover, and ours from a file that only
+// has the name of one.
+#include "xcopy/copy/leftovers.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "xcopy/copy/partial_copies.h"
+#include "xcopy/copy/temp_files.h"
+#include "xcopy/sys/system_calls.h"
+
+namespace xcopy::leftovers {
+
+bool is_reserved_name(std::string_view file_name) {
+  return temp_files::is_temp_name(file_name) || partial_copies::is_partial_name(file_name);
+}
+
+bool hold(int fd) {
+  if (sys::restarting([&] { return ::flock(fd, LOCK_EX | LOCK_NB); }) == 0) {
+    return true;
+  }
+  return errno != EWOULDBLOCK;
+}
+
+state examine(int directory, const char* name, bool links_ours, unique_fd& held, struct stat& st) {
+  held.reset();
+  // Read-only: it is never written through here. O_NONBLOCK: a FIFO planted
+  // under the name must not wait for a writer.
+  unique_fd fd(
+      sys::openat(directory, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  if (!fd) {
+    const int error = errno;
+    if (error == ENOENT) {
+      return state::gone;
+    }
+    // A link (ELOOP), a socket (ENXIO), or a file this user may not read:
+    // our own files are always readable by their owner.
+    if (sys::fstatat(directory, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      return errno == ENOENT ? state::gone : state::foreign;
+    }
+    return links_ours && S_ISLNK(st.st_mode) && st.st_uid == ::geteuid() ? state::ours
+                                                                         : state::foreign;
+  }
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 ||
+      st.st_uid != ::geteuid()) {
+    return state::foreign;
+  }
+  if (!hold(fd.get())) {
+    return state::live;
+  }
+  held = std::move(fd);
+  return state::ours;
+}
+
+state remove_if_ours(int directory, const char* name, bool links_ours) {
+  unique_fd held;
+  struct stat st {};
+  const state found = examine(directory, name, links_ours, held, st);
+  if (found == state::ours && ::unlinkat(directory, name, 0) != 0) {
+    return errno == ENOENT ? state::gone : state::foreign;
+  }
+  return found;
+}
+
+}  // namespace xcopy::leftovers
