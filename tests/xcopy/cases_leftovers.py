@@ -177,6 +177,19 @@ def lookalike_names():
             checks.true(f"source {name}: reported: {result.errors!r}",
                         f"Skipped - src/{name}: ".encode() + RESERVED in result.errors)
             checks.true(f"source {name}: not copied", not os.path.lexists(os.path.join(dst, name)))
+        # A leftover whose bits were already set to the copy's own (write-only)
+        # when its run was killed is still ours.
+        if is_root():
+            write(os.path.join(top, "mine", "f"), b"f")
+            leftover = os.path.join(top, "mine", ".xcopy-tmp-WriteOnl")
+            write(leftover, b"left by a killed run", mode=0o200)
+            for path in (os.path.join(top, "mine"), os.path.join(top, "mine", "f"), leftover):
+                give_away(path)
+            own = run(["src", "mine"] + FIXED, cwd=top, as_nobody=True)
+            checks.equal("write-only leftover: exit code", own.rc, 0)
+            checks.equal("write-only leftover: nothing said of it",
+                         [line for line in own.errors if b"WriteOnl" in line], [])
+            checks.true("write-only leftover: removed", not os.path.lexists(leftover))
         # Without /h such names are hidden like any other: no note.
         quiet = run(["src", "dst2", "/s", "/i", "/y"], cwd=top)
         checks.equal("without /h: nothing said", quiet.errors, [])

@@ -25,27 +25,44 @@ bool hold(int fd) {
   return errno != EWOULDBLOCK;
 }
 
+namespace {
+
+// A regular file with one name, of the user running this process.
+bool is_ours(const struct stat& st) {
+  return S_ISREG(st.st_mode) && st.st_nlink == 1 && st.st_uid == ::geteuid();
+}
+
+}  // namespace
+
 state examine(int directory, const char* name, bool links_ours, unique_fd& held, struct stat& st) {
   held.reset();
-  // Read-only: it is never written through here. O_NONBLOCK: a FIFO planted
-  // under the name must not wait for a writer.
-  unique_fd fd(
-      sys::openat(directory, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  // Never written through here. O_NONBLOCK: a FIFO planted under the name
+  // must not wait for a writer.
+  constexpr int flags = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+  unique_fd fd(sys::openat(directory, name, O_RDONLY | flags));
   if (!fd) {
-    const int error = errno;
-    if (error == ENOENT) {
+    if (errno == ENOENT) {
       return state::gone;
     }
-    // A link (ELOOP), a socket (ENXIO), or a file this user may not read:
-    // our own files are always readable by their owner.
+    // A link (ELOOP), a socket (ENXIO), or a file this user may not read.
     if (sys::fstatat(directory, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
       return errno == ENOENT ? state::gone : state::foreign;
     }
-    return links_ours && S_ISLNK(st.st_mode) && st.st_uid == ::geteuid() ? state::ours
-                                                                         : state::foreign;
+    if (S_ISLNK(st.st_mode)) {
+      return links_ours && st.st_uid == ::geteuid() ? state::ours : state::foreign;
+    }
+    if (!is_ours(st)) {
+      return state::foreign;
+    }
+    // Ours, with its bits set to the copy's own just before its run ended:
+    // write-only, or neither. Without a descriptor its lock cannot be asked
+    // about, so it is left as if live.
+    fd.reset(sys::openat(directory, name, O_WRONLY | flags));
+    if (!fd) {
+      return errno == ENOENT ? state::gone : state::live;
+    }
   }
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 ||
-      st.st_uid != ::geteuid()) {
+  if (::fstat(fd.get(), &st) != 0 || !is_ours(st)) {
     return state::foreign;
   }
   if (!hold(fd.get())) {
