@@ -66,16 +66,9 @@ void discard(int directory, const temp_files::name& name, temp_files::slot& slot
 int create_temporary(int directory, mode_t mode, int access, temp_files::name& name,
                      temp_files::slot& slot) {
   return temp_files::make_under_new_name(directory, name, slot, [&](const char* temporary) {
-    const int fd =
-        sys::openat(directory, temporary, access | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, mode);
-    if (fd >= 0 && !leftovers::hold(fd)) {
-      // Another run took it for a leftover in the instant between the two
-      // calls, and removes it: another name is drawn.
-      sys::close(fd);
-      errno = EEXIST;
-      return -1;
-    }
-    return fd;
+    // EEXIST, also when another run took the new file for a leftover: it
+    // removes it, and another name is drawn.
+    return leftovers::create_held(directory, temporary, access, mode);
   });
 }
 

@@ -25,6 +25,17 @@ bool hold(int fd) {
   return errno != EWOULDBLOCK;
 }
 
+int create_held(int directory, const char* name, int access, mode_t mode) {
+  const int fd =
+      sys::openat(directory, name, access | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, mode);
+  if (fd >= 0 && !hold(fd)) {
+    sys::close(fd);
+    errno = EEXIST;
+    return -1;
+  }
+  return fd;
+}
+
 namespace {
 
 // A regular file with one name, of the user running this process.

@@ -63,6 +63,17 @@ TEST_F(LeftoversTest, AFileALiveRunHoldsStays) {
   EXPECT_EQ(leftovers::remove_if_ours(directory_, name, true), leftovers::state::ours);
 }
 
+TEST_F(LeftoversTest, AFileCreatedHeldIsLiveUntilClosed) {
+  const int live = leftovers::create_held(directory_, name, O_WRONLY, 0600);
+  ASSERT_GE(live, 0);
+  EXPECT_EQ(leftovers::remove_if_ours(directory_, name, true), leftovers::state::live);
+  // The name is taken: the caller draws another.
+  EXPECT_EQ(leftovers::create_held(directory_, name, O_WRONLY, 0600), -1);
+  EXPECT_EQ(errno, EEXIST);
+  ::close(live);
+  EXPECT_EQ(leftovers::remove_if_ours(directory_, name, true), leftovers::state::ours);
+}
+
 TEST_F(LeftoversTest, AHeldFileCannotBeHeldAgain) {
   const int live = make_file();
   ASSERT_TRUE(leftovers::hold(live));
