@@ -31,8 +31,9 @@
 namespace xcopy::partial_copies {
 
 // Every partial copy's name is this prefix and two hashes of `hash_length`
-// lower-case hex digits each. Runs without /z remove names of this form from
-// the target folders they reach, and no run copies one as a source file.
+// lower-case hex digits each. Runs without /z remove the leftovers of ours of
+// this form from the target folders they reach (see leftovers.h), and no run
+// copies one as a source file.
 inline constexpr std::string_view prefix = ".xcopy-part-";
 inline constexpr std::size_t hash_length = 16;
 inline constexpr std::size_t name_length = prefix.size() + 2 * hash_length;
