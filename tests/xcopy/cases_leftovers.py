@@ -9,6 +9,7 @@ finish their copies; a temporary removed under a run is reported as such."""
 import fcntl
 import glob
 import os
+import shutil
 import stat
 import subprocess
 import time
@@ -254,6 +255,25 @@ def concurrent_runs():
                     content(os.path.join(top, "dst", "big.bin")) ==
                     read(os.path.join(top, "src", "big.bin")))
         checks.equal("no temporary is left", glob.glob(os.path.join(top, "dst", ".xcopy-*")), [])
+    # Two runs at once over many small files: each meets the other's files in
+    # every folder, at every point of their short lives.
+    with scratch() as top:
+        for folder in range(20):
+            for number in range(500):
+                write(os.path.join(top, "src", f"d{folder:02}", f"f{number:03}"), b"y" * 100)
+        for attempt in range(5):
+            runs = [subprocess.Popen([programs["xcopy"], "src", "dst"] + FIXED, cwd=top,
+                                     stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                     stderr=subprocess.PIPE, env=environment())
+                    for _ in range(2)]
+            errors = b"".join(p.communicate(timeout=120)[1] for p in runs)
+            checks.equal(f"small files, pair {attempt}: exit codes", [p.returncode for p in runs],
+                         [0, 0])
+            checks.equal(f"small files, pair {attempt}: errors", errors, b"")
+            checks.equal(f"small files, pair {attempt}: files in the copy",
+                         sum(len(files) for _, _, files in os.walk(os.path.join(top, "dst"))),
+                         20 * 500)
+            shutil.rmtree(os.path.join(top, "dst"))
     # A temporary removed by something else while the run writes it.
     with scratch() as top:
         make_big_source(top)

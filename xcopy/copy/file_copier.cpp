@@ -194,9 +194,10 @@ bool keeps_partial(const copy_result& failure) {
 }
 
 // Copies a regular file's data, bits and times into a new temporary file
-// `name`; on failure removes it.
+// `name`; on failure removes it. Once copied, `held` holds it until its rename.
 copy_result copy_to_temporary(const copy_request& request, temp_files::slot& slot,
-                              temp_files::name& name, struct timespec (&times)[2]) {
+                              temp_files::name& name, struct timespec (&times)[2],
+                              unique_fd& held) {
   // O_NONBLOCK: should the entry have been replaced by a FIFO since it was
   // looked at, opening it must not wait for a writer. O_NOFOLLOW unless the
   // entry is a link being followed: a file that became a link is not followed.
@@ -275,7 +276,12 @@ copy_result copy_to_temporary(const copy_request& request, temp_files::slot& slo
       failure = target_failure(errno);
     }
   }
-  // close() is where some file systems (NFS, FUSE) report a failed write.
+  // close() is where some file systems (NFS, FUSE) report a failed write, so
+  // it comes before the rename; a second descriptor keeps the file held until
+  // the rename is done, or another run could take it for a leftover between.
+  if (failure.result == copy_result::outcome::copied) {
+    held.reset(::fcntl(out.get(), F_DUPFD_CLOEXEC, 0));
+  }
   if (sys::close(out.release()) != 0 && failure.result == copy_result::outcome::copied) {
     failure = target_failure(errno);
   }
@@ -299,8 +305,9 @@ mode_t copy_mode(mode_t source_mode, permission_bits permissions) {
 copy_result copy_file(const copy_request& request, temp_files::slot& slot) {
   temp_files::name name{};
   struct timespec times[2] = {};
+  unique_fd held;  // the finished copy, held until it is renamed
   copy_result result = request.as_link ? copy_link(request, slot, name, times)
-                                       : copy_to_temporary(request, slot, name, times);
+                                       : copy_to_temporary(request, slot, name, times, held);
   if (result.result == copy_result::outcome::copied) {
     // Renames the finished temporary over the final name.
     if (sys::renameat(request.target_directory, name.data(), request.target_directory,

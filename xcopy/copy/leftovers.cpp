@@ -28,7 +28,13 @@ bool hold(int fd) {
 int create_held(int directory, const char* name, int access, mode_t mode) {
   const int fd =
       sys::openat(directory, name, access | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, mode);
-  if (fd >= 0 && !hold(fd)) {
+  if (fd < 0) {
+    return -1;
+  }
+  // Between the two calls another run may have taken the new file for a
+  // leftover: then it holds it now, or has already removed it.
+  struct stat st {};
+  if (!hold(fd) || (::fstat(fd, &st) == 0 && st.st_nlink == 0)) {
     sys::close(fd);
     errno = EEXIST;
     return -1;

@@ -29,7 +29,7 @@ bool hold(int fd);
 // Creates the file `name` in `directory` (O_CREAT | O_EXCL, with `access` and
 // `mode`) and holds it. Returns the descriptor, or -1 with errno: EEXIST too
 // when another run took the new file for a leftover in the instant before it
-// was held (that run removes it; another name is to be drawn).
+// was held (that run removes it, or has; another name is to be drawn).
 int create_held(int directory, const char* name, int access, mode_t mode);
 
 enum class state {
