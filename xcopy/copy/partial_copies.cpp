@@ -141,18 +141,19 @@ int open(int directory, const temp_files::name& name, mode_t mode, int access, o
     errno = error;
     return -1;
   };
+  // Two runs continuing the same copy at once would mix their writes: the
+  // second one leaves it to the first. The same hold keeps other runs from
+  // taking it for a leftover; it comes before the look, so that a copy that
+  // another run removed just before is seen to have no name any more.
+  if (!leftovers::hold(fd.get())) {
+    return fail(errno);
+  }
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) {
     return fail(errno);
   }
   if (!S_ISREG(st.st_mode) || st.st_nlink != 1 || st.st_uid != ::geteuid()) {
     return fail(EEXIST);
-  }
-  // Two runs continuing the same copy at once would mix their writes: the
-  // second one leaves it to the first. The same hold keeps other runs from
-  // taking it for a leftover.
-  if (!leftovers::hold(fd.get())) {
-    return fail(errno);
   }
   resume_at = created ? 0 : st.st_size;
   // A change of status marks the copy as taken up by this run, so that the
