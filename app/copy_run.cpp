@@ -14,7 +14,9 @@ constexpr char framing_line[] = " ";
 text compose_copy_command(const text& source, const text& target) {
   // Quoted, each path reaches the utility as one argument whatever it holds:
   // blanks do not split it and metacharacters run nothing.
-  return command_head + quote_argument(source) + separator + quote_argument(target);
+  // After the platform's end of switches, neither path can read as a switch.
+  return command_head + end_of_switches() + quote_argument(source) + separator +
+         quote_argument(target);
 }
 
 void copy_run(const text& source, const text& target) {

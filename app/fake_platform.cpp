@@ -123,6 +123,10 @@ text quote_argument(const text& argument) {
   return "<" + argument + ">";
 }
 
+text end_of_switches() {
+  return fake::the_world().switches_end;
+}
+
 std::int32_t run_command(const text& line) {
   fake::world& w = fake::the_world();
   w.calls.push_back("run_command");

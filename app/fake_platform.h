@@ -32,6 +32,8 @@ struct world {
   std::int32_t await_result = 1;
   // What run_command returns for a non-empty line.
   std::int32_t command_result = 0;
+  // What end_of_switches returns: nothing, as on Windows, unless a test sets it.
+  text switches_end;
 
   // Every byte print_text wrote.
   text output;

@@ -132,6 +132,13 @@ TEST_F(FrontEndTest, ComposedCommandKeepsHeadSwitchesAndSeparator) {
   EXPECT_EQ(compose_copy_command("", ""), "xcopy /s /c /d /e /h /i /r /y <> <>");
 }
 
+TEST_F(FrontEndTest, PathsComeAfterThePlatformsEndOfSwitches) {
+  // Paths that read as switches or as the marker itself stay paths behind it.
+  the_world().switches_end = "-- ";
+  EXPECT_EQ(compose_copy_command("/e", "--"), "xcopy /s /c /d /e /h /i /r /y -- </e> <-->");
+  EXPECT_EQ(compose_copy_command("/d/s", "/?"), "xcopy /s /c /d /e /h /i /r /y -- </d/s> </?>");
+}
+
 class CopyResultTest : public FrontEndTest, public ::testing::WithParamInterface<int> {};
 
 TEST_P(CopyResultTest, ExitCodeIsTheCommandsOwnCode) {

@@ -61,6 +61,13 @@ std::int32_t change_directory(const text& path);
 // nothing in it is ever run or expanded.
 text quote_argument(const text& argument);
 
+// What the copy command puts between its switches and its paths, blank
+// included, so that the copier takes every later word as a path whatever it
+// holds. On POSIX a path such as /e, /d/s or /? is otherwise read as switches,
+// and -- as the end of them; Windows paths never read so, and its command
+// line has nothing there.
+text end_of_switches();
+
 // Runs the line through the platform's command interpreter, waits until it has
 // finished and returns the interpreter's exit code. Returns -1 without running
 // anything when the line is empty.

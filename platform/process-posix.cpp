@@ -141,6 +141,11 @@ text quote_argument(const text& argument) {
   return quoted;
 }
 
+text end_of_switches() {
+  // Our copier reads every word after -- as a path, -- itself included.
+  return "-- ";
+}
+
 std::int32_t run_command(const text& line) {
   if (line.empty()) {
     return -1;

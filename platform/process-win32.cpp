@@ -37,6 +37,10 @@ text quote_argument(const text& argument) {
   return quote_for_cmd(argument);
 }
 
+text end_of_switches() {
+  return {};
+}
+
 std::int32_t run_command(const text& line) {
   if (line.empty()) {
     return -1;

@@ -20,6 +20,9 @@ BANNER = b"\r\n -QMR - Quillmere- \r\n\r\n"
 PROMPT = b"Press any Key to exit . . ."
 FRAME = b" \r\n"
 SWITCHES = [b"/s", b"/c", b"/d", b"/e", b"/h", b"/i", b"/r", b"/y"]
+# What the copier receives before the two paths: the switches, then "--" so
+# that no path can read as a switch.
+ARGUMENTS_HEAD = SWITCHES + [b"--"]
 
 
 def usage(argv0):
@@ -252,7 +255,8 @@ class CopierLayout:
 
     FAKE_XCOPY = b"""#!/bin/sh
 printf '%s\\0' "$@" >"$QMR_TEST_XCOPY_ARGUMENTS"
-test -d "$9" && test -d "${10}" || exit 9
+shift 9
+test -d "$1" && test -d "$2" || exit 9
 printf 'fake xcopy ran\\n'
 exit "${QMR_TEST_XCOPY_CODE:-0}"
 """

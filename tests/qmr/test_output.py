@@ -8,7 +8,7 @@ import subprocess
 import tempfile
 import unittest
 
-from harness import (BANNER, BINARY, FRAME, PROMPT, SWITCHES, CopierLayout, require_binary,
+from harness import (ARGUMENTS_HEAD, BANNER, BINARY, FRAME, PROMPT, CopierLayout, require_binary,
                      run_with_output_in_file, usage)
 
 SOURCE_MISSING = b"\r\n Source Path not found...\r\n"
@@ -101,7 +101,7 @@ class CopyCommandTest(unittest.TestCase):
         source, target = self.directory(b"source"), self.directory(b"target")
         self.assertEqual(self.run_copy(source, target),
                          (0, BANNER + FRAME + b"fake xcopy ran\n" + FRAME + PROMPT))
-        self.assertEqual(self.layout.received_arguments(), SWITCHES + [source, target])
+        self.assertEqual(self.layout.received_arguments(), ARGUMENTS_HEAD + [source, target])
 
     def test_failed_copy_ends_with_the_copiers_code(self):
         source, target = self.directory(b"source"), self.directory(b"target")
@@ -137,7 +137,7 @@ class CopyCommandTest(unittest.TestCase):
                 made |= {os.path.basename(source), os.path.basename(target)}
                 code, output = self.run_copy(source, target)
                 self.assertEqual(code, 0, output)
-                self.assertEqual(self.layout.received_arguments(), SWITCHES + [source, target])
+                self.assertEqual(self.layout.received_arguments(), ARGUMENTS_HEAD + [source, target])
         # Nothing but the directories made here appeared: no command ran.
         self.assertEqual(set(os.listdir(os.fsencode(self.layout.work))), made)
 
@@ -145,7 +145,7 @@ class CopyCommandTest(unittest.TestCase):
         self.directory(b"source")
         self.directory(b"target")
         self.assertEqual(self.run_copy(b"source", b"target")[0], 0)
-        self.assertEqual(self.layout.received_arguments(), SWITCHES + [b"source", b"target"])
+        self.assertEqual(self.layout.received_arguments(), ARGUMENTS_HEAD + [b"source", b"target"])
 
     def test_probe_returns_to_a_current_directory_longer_than_path_max(self):
         # Both paths are relative, so the target is found only when the probe
@@ -176,7 +176,7 @@ class CopyCommandTest(unittest.TestCase):
         code, output = self.run_copy(b"source", b"target", cwd="/", preexec=enter_deep_directory)
         self.assertEqual(code, 0, output)
         self.assertEqual(output, BANNER + FRAME + b"fake xcopy ran\n" + FRAME + PROMPT)
-        self.assertEqual(self.layout.received_arguments(), SWITCHES + [b"source", b"target"])
+        self.assertEqual(self.layout.received_arguments(), ARGUMENTS_HEAD + [b"source", b"target"])
 
 
 if __name__ == "__main__":

@@ -19,11 +19,12 @@ from cases_copy import fixed_line, reruns  # noqa: E402
 from cases_errors import errors  # noqa: E402
 from cases_filesystems import coarse_times, full_disk, shared_blocks  # noqa: E402
 from cases_interrupts import interrupts  # noqa: E402
+from cases_leftovers import concurrent_runs, lookalike_names, planted_partials  # noqa: E402
 from cases_ownership import attributes_unsupported, ownership, ownership_denied  # noqa: E402
 from cases_portable_drives import casefold, exfat, fat32, fat32_size_limit, ntfs  # noqa: E402
 from cases_progress import progress  # noqa: E402
 from cases_prompts import prompts  # noqa: E402
-from cases_qmr import through_qmr  # noqa: E402
+from cases_qmr import paths_like_switches, through_qmr  # noqa: E402
 from cases_resume import full_disk_resume, read_errors_resume, restartable, uncached  # noqa: E402
 from cases_safety import safety  # noqa: E402
 from cases_switches import switches  # noqa: E402
@@ -41,6 +42,7 @@ GROUPS = {
     "shared_blocks": shared_blocks,
     "prompts": prompts,
     "through_qmr": through_qmr,
+    "paths_like_switches": paths_like_switches,
     "threads": threads,
     "ownership": ownership,
     "ownership_denied": ownership_denied,
@@ -55,6 +57,9 @@ GROUPS = {
     "ntfs": ntfs,
     "casefold": casefold,
     "fat32_size_limit": fat32_size_limit,
+    "planted_partials": planted_partials,
+    "lookalike_names": lookalike_names,
+    "concurrent_runs": concurrent_runs,
 }
 # Groups too slow for every run (the FAT32 4 GiB limit takes about 35 s): CTest
 # labels them `slow` and gives them longer.

@@ -11,6 +11,7 @@
 #include "xcopy/copy/cache_drop.h"
 #include "xcopy/copy/data_copy.h"
 #include "xcopy/copy/invalid_name.h"
+#include "xcopy/copy/leftovers.h"
 #include "xcopy/copy/metadata_copy.h"
 #include "xcopy/copy/partial_copies.h"
 #include "xcopy/copy/write_behind.h"
@@ -60,13 +61,24 @@ void discard(int directory, const temp_files::name& name, temp_files::slot& slot
   slot.disarm();
 }
 
-// Creates a temporary file with `mode` in `directory`; -1 and errno on failure.
+// Creates a temporary file with `mode` in `directory` and holds it, so that no
+// other run takes it for a leftover; -1 and errno on failure.
 int create_temporary(int directory, mode_t mode, int access, temp_files::name& name,
                      temp_files::slot& slot) {
   return temp_files::make_under_new_name(directory, name, slot, [&](const char* temporary) {
-    return sys::openat(directory, temporary, access | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY,
-                       mode);
+    // EEXIST, also when another run took the new file for a leftover: it
+    // removes it, and another name is drawn.
+    return leftovers::create_held(directory, temporary, access, mode);
   });
+}
+
+// Whether the rename of the temporary `name` in `directory` failed with
+// `error` because the temporary is gone: something removed it while it was
+// being written.
+bool temporary_vanished(int error, int directory, const temp_files::name& name) {
+  struct stat st {};
+  return error == ENOENT && ::fstat(directory, &st) == 0 && st.st_nlink > 0 &&
+         sys::fstatat(directory, name.data(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
 }
 
 copy_result copy_link(const copy_request& request, temp_files::slot& slot, temp_files::name& name,
@@ -160,13 +172,15 @@ copy_target open_target(const copy_request& request, const struct stat& source, 
     name = partial_copies::name_for(request.target_name, source, mode);
     target.fd.reset(partial_copies::open(request.target_directory, name, mode, access,
                                          source.st_size, target.resume_at));
-    if (target.fd || errno != EWOULDBLOCK) {
+    if (target.fd || (errno != EWOULDBLOCK && errno != EEXIST)) {
       target.partial = static_cast<bool>(target.fd);
       return target;
     }
-    // Another run is continuing this copy: this one makes its own from the start.
+    // Another run is continuing this copy, or what has its name is no copy of
+    // ours: this one makes its own from the start.
   }
-  target.fd.reset(create_temporary(request.target_directory, mode, access, name, slot));
+  target.fd.reset(create_temporary(request.target_directory, partial_copies::open_mode(mode),
+                                   access, name, slot));
   return target;
 }
 
@@ -180,9 +194,10 @@ bool keeps_partial(const copy_result& failure) {
 }
 
 // Copies a regular file's data, bits and times into a new temporary file
-// `name`; on failure removes it.
+// `name`; on failure removes it. Once copied, `held` holds it until its rename.
 copy_result copy_to_temporary(const copy_request& request, temp_files::slot& slot,
-                              temp_files::name& name, struct timespec (&times)[2]) {
+                              temp_files::name& name, struct timespec (&times)[2],
+                              unique_fd& held) {
   // O_NONBLOCK: should the entry have been replaced by a FIFO since it was
   // looked at, opening it must not wait for a writer. O_NOFOLLOW unless the
   // entry is a link being followed: a file that became a link is not followed.
@@ -202,7 +217,9 @@ copy_result copy_to_temporary(const copy_request& request, temp_files::slot& slo
   progress::file_begins(source.st_size);
 
   // The umask is cleared for the run, so the file is created with its final
-  // bits and needs no chmod; the open descriptor may write whatever they say.
+  // bits, with the owner's read and write added until it is done: another run
+  // must be able to open it to see whether it is live. The open descriptor may
+  // write whatever the bits say.
   const int access = request.verify == verification::compare ? O_RDWR : O_WRONLY;
   const mode_t mode = copy_mode(source.st_mode, request.permissions);
   copy_target target = open_target(request, source, mode, access, slot, name);
@@ -244,8 +261,8 @@ copy_result copy_to_temporary(const copy_request& request, temp_files::slot& slo
       ::posix_fadvise(out.get(), 0, 0, POSIX_FADV_DONTNEED);
     }
   }
-  if (failure.result == copy_result::outcome::copied && target.partial &&
-      partial_copies::open_mode(mode) != mode && sys::fchmod(out.get(), mode) != 0) {
+  if (failure.result == copy_result::outcome::copied && partial_copies::open_mode(mode) != mode &&
+      sys::fchmod(out.get(), mode) != 0) {
     failure = target_failure(errno);
   }
   if (failure.result == copy_result::outcome::copied && request.keep != ownership::none) {
@@ -259,7 +276,12 @@ copy_result copy_to_temporary(const copy_request& request, temp_files::slot& slo
       failure = target_failure(errno);
     }
   }
-  // close() is where some file systems (NFS, FUSE) report a failed write.
+  // close() is where some file systems (NFS, FUSE) report a failed write, so
+  // it comes before the rename; a second descriptor keeps the file held until
+  // the rename is done, or another run could take it for a leftover between.
+  if (failure.result == copy_result::outcome::copied) {
+    held.reset(::fcntl(out.get(), F_DUPFD_CLOEXEC, 0));
+  }
   if (sys::close(out.release()) != 0 && failure.result == copy_result::outcome::copied) {
     failure = target_failure(errno);
   }
@@ -283,15 +305,19 @@ mode_t copy_mode(mode_t source_mode, permission_bits permissions) {
 copy_result copy_file(const copy_request& request, temp_files::slot& slot) {
   temp_files::name name{};
   struct timespec times[2] = {};
+  unique_fd held;  // the finished copy, held until it is renamed
   copy_result result = request.as_link ? copy_link(request, slot, name, times)
-                                       : copy_to_temporary(request, slot, name, times);
+                                       : copy_to_temporary(request, slot, name, times, held);
   if (result.result == copy_result::outcome::copied) {
     // Renames the finished temporary over the final name.
     if (sys::renameat(request.target_directory, name.data(), request.target_directory,
                       request.target_name) != 0) {
       const int error = errno;
+      // Asked before the temporary is removed here: ENOENT says either.
+      const bool vanished = temporary_vanished(error, request.target_directory, name);
       discard(request.target_directory, name, slot);
-      result = is_invalid_name(error, request.target_directory, request.target_name)
+      result = vanished ? ended(copy_result::outcome::temporary_removed, error)
+               : is_invalid_name(error, request.target_directory, request.target_name)
                    ? ended(copy_result::outcome::invalid_name, error)
                    : target_failure(error);
     } else {

@@ -2,7 +2,6 @@
 #include "xcopy/copy/partial_copies.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,7 +9,9 @@
 #include <string>
 #include <utility>
 
+#include "xcopy/copy/leftovers.h"
 #include "xcopy/sys/system_calls.h"
+#include "xcopy/sys/unique_fd.h"
 
 namespace xcopy::partial_copies {
 namespace {
@@ -113,53 +114,70 @@ bool is_partial_of(std::string_view partial_name, std::string_view target_name) 
 
 int open(int directory, const temp_files::name& name, mode_t mode, int access, off_t source_size,
          off_t& resume_at) {
-  const int fd = sys::openat(directory, name.data(),
-                             access | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, open_mode(mode));
-  if (fd < 0) {
+  // Anyone may compute the name, so whatever stands there is looked at before
+  // a byte is written: opened without following a link and without waiting
+  // for a FIFO's other end, it is continued only when it is a regular file with
+  // one link of the user running the copy. Anything else is set aside.
+  constexpr int flags = O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK;
+  unique_fd fd(sys::openat(directory, name.data(), access | flags));
+  bool created = false;
+  if (!fd && errno == ENOENT) {
+    fd.reset(
+        sys::openat(directory, name.data(), access | flags | O_CREAT | O_EXCL, open_mode(mode)));
+    created = true;
+  }
+  if (!fd) {
+    // A link, a socket, a file this user may not open, or one planted since
+    // the look for it: not a copy of ours to continue.
+    if (errno == ELOOP || errno == ENXIO || errno == EACCES || errno == EPERM || errno == EEXIST ||
+        errno == EISDIR) {
+      errno = EEXIST;
+    }
     return -1;
   }
-  // Two runs continuing the same copy at once would mix their writes: the
-  // second one leaves it to the first. A file system that keeps no locks
-  // (some network and FUSE ones) only loses that guard, not the copy.
-  const bool busy =
-      sys::restarting([&] { return ::flock(fd, LOCK_EX | LOCK_NB); }) != 0 && errno == EWOULDBLOCK;
-  struct stat st {};
-  if (busy || ::fstat(fd, &st) != 0) {
-    const int error = errno;
-    sys::close(fd);
+  // Closes the file and fails with `error`, which the close must not change.
+  const auto fail = [&fd](int error) {
+    fd.reset();
     errno = error;
     return -1;
+  };
+  // Two runs continuing the same copy at once would mix their writes: the
+  // second one leaves it to the first. The same hold keeps other runs from
+  // taking it for a leftover; it comes before the look, so that a copy that
+  // another run removed just before is seen to have no name any more.
+  if (!leftovers::hold(fd.get())) {
+    return fail(errno);
   }
-  if (!S_ISREG(st.st_mode)) {
-    sys::close(fd);
-    errno = EEXIST;
-    return -1;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) {
+    return fail(errno);
   }
-  resume_at = st.st_size;
+  if (!S_ISREG(st.st_mode) || st.st_nlink != 1 || st.st_uid != ::geteuid()) {
+    return fail(EEXIST);
+  }
+  resume_at = created ? 0 : st.st_size;
   // A change of status marks the copy as taken up by this run, so that the
   // clean-up at the end of its folder keeps it should this run fail again.
-  if (resume_at > 0 && sys::fchmod(fd, open_mode(mode)) != 0) {
-    const int error = errno;
-    sys::close(fd);
-    errno = error;
-    return -1;
+  if (resume_at > 0 && sys::fchmod(fd.get(), open_mode(mode)) != 0) {
+    return fail(errno);
   }
   if (resume_at > source_size) {
-    if (sys::restarting([&] { return ::ftruncate(fd, 0); }) != 0) {
-      const int error = errno;
-      sys::close(fd);
-      errno = error;
-      return -1;
+    if (sys::restarting([&] { return ::ftruncate(fd.get(), 0); }) != 0) {
+      return fail(errno);
     }
     resume_at = 0;
   }
-  return fd;
+  return fd.release();
 }
 
 bool look_at(int directory, std::string_view name, found_partial& found) {
   found.name = name;
   struct stat st {};
   if (sys::fstatat(directory, found.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    return false;
+  }
+  if (!S_ISREG(st.st_mode) || st.st_nlink != 1 || st.st_uid != ::geteuid()) {
+    errno = EEXIST;
     return false;
   }
   found.changed = st.st_ctim;
@@ -184,14 +202,17 @@ bool remove_untouched(int directory, const std::vector<found_partial>& partials)
   for (const found_partial& partial : partials) {
     // Any change by this run, a write or the mark that open() sets when it
     // takes a copy up, moves the status change time: the kernel gives a
-    // change after a look at the time a later stamp than the one seen.
-    found_partial now;
-    if (!look_at(directory, partial.name, now)) {
-      continue;  // finished and renamed into place
+    // change after a look at the time a later stamp than the one seen. A run
+    // that continues it now holds it.
+    unique_fd held;
+    struct stat now {};
+    if (leftovers::examine(directory, partial.name.c_str(), false, held, now) !=
+        leftovers::state::ours) {
+      continue;  // finished and renamed into place, or another run's now
     }
-    const bool untouched = now.changed.tv_sec == partial.changed.tv_sec &&
-                           now.changed.tv_nsec == partial.changed.tv_nsec &&
-                           now.size == partial.size;
+    const bool untouched = now.st_ctim.tv_sec == partial.changed.tv_sec &&
+                           now.st_ctim.tv_nsec == partial.changed.tv_nsec &&
+                           now.st_size == partial.size;
     if (untouched && ::unlinkat(directory, partial.name.c_str(), 0) == 0) {
       removed = true;
     }

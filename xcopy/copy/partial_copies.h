@@ -31,8 +31,9 @@
 namespace xcopy::partial_copies {
 
 // Every partial copy's name is this prefix and two hashes of `hash_length`
-// lower-case hex digits each. Runs without /z remove names of this form from
-// the target folders they reach, and no run copies one as a source file.
+// lower-case hex digits each. Runs without /z remove the leftovers of ours of
+// this form from the target folders they reach (see leftovers.h), and no run
+// copies one as a source file.
 inline constexpr std::string_view prefix = ".xcopy-part-";
 inline constexpr std::size_t hash_length = 16;
 inline constexpr std::size_t name_length = prefix.size() + 2 * hash_length;
@@ -53,7 +54,9 @@ bool is_partial_of(std::string_view partial_name, std::string_view target_name);
 // none, for this process alone, with `access` (O_WRONLY or O_RDWR). Sets
 // `resume_at` to the number of bytes already there; a copy longer than
 // `source_size` cannot be of this source and is emptied. Returns the
-// descriptor, or -1 with errno: EWOULDBLOCK when another run is writing it.
+// descriptor, or -1 with errno: EWOULDBLOCK when another run is writing it,
+// EEXIST when what has the name is no partial copy of this user's (a link, a
+// FIFO, a file with another owner or more than one link): it is left alone.
 int open(int directory, const temp_files::name& name, mode_t mode, int access, off_t source_size,
          off_t& resume_at);
 
@@ -64,8 +67,9 @@ struct found_partial {
   off_t size = 0;
 };
 
-// Records the partial copy `name` in `directory` as it is now; false when it
-// cannot be looked at.
+// Records the partial copy `name` in `directory` as it is now; false with errno
+// when it cannot be looked at, EEXIST when it is no partial copy of this
+// user's (see open()).
 bool look_at(int directory, std::string_view name, found_partial& found);
 
 // Moves the partial copies of `target_name` from `found` to `taken`.
@@ -73,9 +77,10 @@ void take_partials_of(std::string_view target_name, std::vector<found_partial>& 
                       std::vector<found_partial>& taken);
 
 // Removes the partial copies `partials` in `directory`, each of a file this run
-// copied or found up to date, that are still as they were when found: this run
-// neither continued nor started them, so their source changed or the file was
-// copied by other means. Returns whether any was removed.
+// copied or found up to date, that are still as they were when found and that
+// no live run holds: this run neither continued nor started them, so their
+// source changed or the file was copied by other means. Returns whether any
+// was removed.
 bool remove_untouched(int directory, const std::vector<found_partial>& partials);
 
 // The bits a partial copy is created with: the owner can always open it again

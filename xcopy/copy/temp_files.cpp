@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 
+#include "xcopy/copy/leftovers.h"
 #include "xcopy/sys/system_calls.h"
 
 namespace xcopy::temp_files {
@@ -135,9 +136,10 @@ void remove_probe(int directory, const name& file_name, slot& record, const stru
 }
 
 int create_probe(int directory, name& file_name, slot& record) {
+  // Held like a copy's temporary, so that another run does not remove it
+  // while it stands for the folder's case.
   return make_under_new_name(directory, file_name, record, [&](const char* temporary) {
-    return sys::openat(directory, temporary, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY,
-                       0600);
+    return leftovers::create_held(directory, temporary, O_RDWR, 0600);
   });
 }
 

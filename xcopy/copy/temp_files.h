@@ -12,8 +12,8 @@
 namespace xcopy::temp_files {
 
 // Every temporary name is this prefix and `random_length` letters and digits.
-// A name of exactly that form is ours: a run removes it from the target folders
-// it reaches (a leftover of a killed run) and never copies it as a source file.
+// No run copies a source file of such a name; a target file of it is removed
+// when it is a leftover of ours (see leftovers.h), and left alone otherwise.
 inline constexpr std::string_view prefix = ".xcopy-tmp-";
 inline constexpr std::size_t random_length = 8;
 inline constexpr std::size_t name_length = prefix.size() + random_length;

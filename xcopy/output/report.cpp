@@ -63,6 +63,8 @@ std::string_view words(problem p) {
       return "File too large for the target filesystem";
     case problem::invalid_name:
       return "Invalid name on the target filesystem";
+    case problem::temporary_removed:
+      return "Unable to write";
   }
   return "Unable to copy";
 }
@@ -76,6 +78,8 @@ std::string_view own_reason(problem p) {
       return "read-only file";
     case problem::copy_differs:
       return "the copy differs from its source";
+    case problem::temporary_removed:
+      return "another program removed its temporary file while it was written";
     default:
       return "";
   }
@@ -182,6 +186,11 @@ bool reporter::failed_because(std::string_view what, std::string_view path, std:
   }
   stopped_ = true;
   return false;
+}
+
+void reporter::noted(std::string_view what, std::string_view path, std::string_view reason) {
+  console::write_error_line(std::string(what) + " - " + printable(path) + ": " +
+                            std::string(reason));
 }
 
 void reporter::failed_message(problem what, exit_code code) {

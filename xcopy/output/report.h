@@ -39,6 +39,7 @@ enum class problem : std::uint8_t {
   copy_differs,                // /v: the copy read back differs from its source
   too_large,                   // the target file system cannot hold a file that large
   invalid_name,                // the target file system cannot hold the name
+  temporary_removed,           // something removed a copy's temporary file before its rename
 };
 
 // The words an error line of `p` starts with.
@@ -99,6 +100,10 @@ class reporter {
   // from words() or collision_words().
   bool failed_because(std::string_view what, std::string_view path, std::string_view reason,
                       exit_code code);
+
+  // Something left alone that the user should know of, not an error: "WHAT -
+  // PATH: REASON". The exit code stays as it is.
+  void noted(std::string_view what, std::string_view path, std::string_view reason);
 
   // A failure that concerns no single path: the problem's words alone.
   void failed_message(problem what, exit_code code);

@@ -10,6 +10,7 @@
 #include "xcopy/copy/file_copier.h"
 #include "xcopy/copy/file_decision.h"
 #include "xcopy/copy/invalid_name.h"
+#include "xcopy/copy/leftovers.h"
 #include "xcopy/copy/partial_copies.h"
 #include "xcopy/copy/temp_files.h"
 #include "xcopy/output/prompts.h"
@@ -72,21 +73,34 @@ void tree_walker::read_target(frame& f) {
   for (std::size_t i = 0; i < f.target_entries.size(); ++i) {
     const directory_listing::entry& e = f.target_entries.at(i);
     const std::string_view name = f.target_entries.name(e);
+    if (!leftovers::is_reserved_name(name)) {
+      continue;
+    }
     const bool partial = partial_copies::is_partial_name(name);
+    leftovers::state found = leftovers::state::gone;
     if (partial && resuming) {
       // Kept for the copies of this run to continue; those of files the run
       // meets but does not take up are removed once the folder is done.
-      partial_copies::found_partial found;
-      if (partial_copies::look_at(dir.target.get(), name, found)) {
-        dir.partials.push_back(std::move(found));
+      partial_copies::found_partial kept;
+      if (partial_copies::look_at(dir.target.get(), name, kept)) {
+        dir.partials.push_back(std::move(kept));
+        continue;
       }
-      continue;
+      found = errno == ENOENT ? leftovers::state::gone : leftovers::state::foreign;
+    } else if (ready_to_change_target()) {
+      // Without /z a partial copy is garbage like any temporary file: nothing
+      // in it is lost that the source cannot give again. Only what a run of
+      // this user left goes; a live run's stays, and so does a file that only
+      // has such a name.
+      found = leftovers::remove_if_ours(dir.target.get(), f.target_entries.c_name(e), !partial);
+      dir.modified = dir.modified || found == leftovers::state::ours;
     }
-    // Without /z a partial copy is garbage like any temporary file: nothing in
-    // it is lost that the source cannot give again.
-    if ((partial || temp_files::is_temp_name(name)) && ready_to_change_target() &&
-        ::unlinkat(dir.target.get(), f.target_entries.c_name(e), 0) == 0) {
-      dir.modified = true;
+    if (found == leftovers::state::foreign) {
+      const std::size_t index = static_cast<std::size_t>(&f - frames_.data());
+      const std::string folder =
+          index == 0 ? std::string() : relative_.substr(0, f.relative_length) + dir.name + "/";
+      noted("Left alone", report_.target_path(folder + std::string(name)),
+            "named like xcopy's temporary files, but not one it left");
     }
   }
 }

@@ -13,6 +13,7 @@
 #include "xcopy/copy/file_copier.h"
 #include "xcopy/copy/file_decision.h"
 #include "xcopy/copy/invalid_name.h"
+#include "xcopy/copy/leftovers.h"
 #include "xcopy/copy/partial_copies.h"
 #include "xcopy/copy/temp_files.h"
 #include "xcopy/output/prompts.h"
@@ -137,11 +138,18 @@ void tree_walker::run() {
 }
 
 bool tree_walker::is_selected_name(std::string_view name) const {
-  // Our own temporary files and partial copies are never copied, even with /h.
-  if (temp_files::is_temp_name(name) || partial_copies::is_partial_name(name)) {
+  return opts_.hidden == hidden_entries::include || !name.starts_with('.');
+}
+
+bool tree_walker::skips_reserved_name(std::string_view name, std::string_view relative) {
+  // A copy under such a name would be taken for a leftover and removed by the
+  // next run into the target: the entry is reported instead, never copied.
+  if (!leftovers::is_reserved_name(name)) {
     return false;
   }
-  return opts_.hidden == hidden_entries::include || !name.starts_with('.');
+  noted("Skipped", report_.source_path(relative),
+        "the name is reserved for xcopy's temporary files");
+  return true;
 }
 
 bool tree_walker::is_excluded_path(std::string_view relative, bool folder) const {
@@ -212,7 +220,7 @@ void tree_walker::process_files(std::size_t index) {
       continue;
     }
     std::string relative = relative_ + std::string(name);
-    if (is_excluded_path(relative, false)) {
+    if (is_excluded_path(relative, false) || skips_reserved_name(name, relative)) {
       continue;
     }
     if (!f.dir->partials.empty()) {
@@ -317,7 +325,7 @@ void tree_walker::enter_directory(std::size_t index, directory_listing::entry& e
   const std::string relative = relative_ + name;
   // Every path below a folder starts with the folder's path and a '/', so a
   // string found in that already excludes all of it.
-  if (is_excluded_path(relative, true)) {
+  if (is_excluded_path(relative, true) || skips_reserved_name(name, relative)) {
     return;
   }
   // Each folder waiting to be finished keeps descriptors open; let some go first.

@@ -92,6 +92,9 @@ class tree_walker {
   void failed_because(std::string_view what, std::string path, std::string_view reason,
                       exit_code code);
   void skipped_special(std::string relative);
+  void noted(std::string_view what, std::string path, std::string_view reason);
+  // A source entry named like the copier's temporary files: reported, not copied.
+  bool skips_reserved_name(std::string_view name, std::string_view relative);
   void post_message(walk_message message);
   // Without /c, before the walk changes the target itself (creates or widens a
   // folder, removes a leftover): waits until everything before is handled, so

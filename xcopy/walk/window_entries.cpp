@@ -64,6 +64,15 @@ void tree_walker::failed_because(std::string_view what, std::string path, std::s
   post_message(std::move(message));
 }
 
+void tree_walker::noted(std::string_view what, std::string path, std::string_view reason) {
+  walk_message message;
+  message.what = walk_message::kind::noted;
+  message.text = what;
+  message.path = std::move(path);
+  message.reason = reason;
+  post_message(std::move(message));
+}
+
 void tree_walker::skipped_special(std::string relative) {
   walk_message message;
   message.what = walk_message::kind::skipped_special;
@@ -72,7 +81,8 @@ void tree_walker::skipped_special(std::string relative) {
 }
 
 void tree_walker::post_message(walk_message message) {
-  const bool failure = message.what != walk_message::kind::skipped_special;
+  const bool failure = message.what != walk_message::kind::skipped_special &&
+                       message.what != walk_message::kind::noted;
   if (failure && !keep_going_) {
     halted_ = true;  // the walk goes no further; the error still waits for its turn
   }
@@ -126,6 +136,9 @@ void tree_walker::handle(work_item& item, temp_files::slot& slot) {
           break;
         case walk_message::kind::skipped_special:
           report_.skipped_special(m.path);
+          break;
+        case walk_message::kind::noted:
+          report_.noted(m.text, m.path, m.reason);
           break;
       }
       break;

@@ -19,9 +19,10 @@ namespace xcopy {
 // A report the walk made, kept until everything before it has been reported.
 struct walk_message {
   enum class kind : std::uint8_t {
-    failed,          // reporter::failed(trouble, path, error, code)
-    failed_because,  // reporter::failed_because(text, path, reason, code)
-    skipped_special  // reporter::skipped_special(path), path relative to SOURCE
+    failed,           // reporter::failed(trouble, path, error, code)
+    failed_because,   // reporter::failed_because(text, path, reason, code)
+    skipped_special,  // reporter::skipped_special(path), path relative to SOURCE
+    noted             // reporter::noted(text, path, reason): not an error
   };
   kind what = kind::failed;
   problem trouble = problem::unable_to_read;  // what failed, for kind::failed
