@@ -84,16 +84,21 @@ def errors():
                 wanted.update({b(k): v for k, v in failing_entry.items()})
                 checks.equal(f"{label}: the target", snapshot(os.path.join(top, "dst")), wanted)
 
-    # A read-only target folder of the user's own is opened for the run and closed again.
-    with scratch() as top:
-        write(os.path.join(top, "src", "sub", "new.txt"), b"new")
-        write(os.path.join(top, "dst", "sub", "old.txt"), b"old")
-        give_to_nobody(os.path.join(top, "src"), os.path.join(top, "dst"))
-        os.chmod(os.path.join(top, "dst", "sub"), 0o555)
-        result = run(["src", "dst", "/s", "/y"], top, as_nobody=True)
-        checks.equal("own read-only folder: exit code", result.rc, 0)
-        checks.equal("own read-only folder: new file", read(os.path.join(top, "dst", "sub",
-                                                                            "new.txt")), b"new")
-        checks.equal("own read-only folder: its bits are back",
-                     os.stat(os.path.join(top, "dst", "sub")).st_mode & 0o777, 0o555)
+    # A read-only target folder of the user's own is opened for the run and closed
+    # again; it ends with the bits of the source folder it copies.
+    for source_bits in (0o555, 0o750):
+        label = f"own read-only folder, source {oct(source_bits)}"
+        with scratch() as top:
+            write(os.path.join(top, "src", "sub", "new.txt"), b"new")
+            write(os.path.join(top, "dst", "sub", "old.txt"), b"old")
+            give_to_nobody(os.path.join(top, "src"), os.path.join(top, "dst"))
+            os.chmod(os.path.join(top, "src", "sub"), source_bits)
+            os.chmod(os.path.join(top, "dst", "sub"), 0o555)
+            result = run(["src", "dst", "/s", "/y"], top, as_nobody=True)
+            checks.equal(f"{label}: exit code", result.rc, 0)
+            checks.equal(f"{label}: new file", read(os.path.join(top, "dst", "sub", "new.txt")),
+                         b"new")
+            checks.equal(f"{label}: its bits are the source's",
+                         oct(os.stat(os.path.join(top, "dst", "sub")).st_mode & 0o7777),
+                         oct(source_bits))
     return checks

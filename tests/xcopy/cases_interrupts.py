@@ -9,7 +9,8 @@ import signal
 import subprocess
 import time
 
-from harness import Checks, command, environment, read, run, scratch, temp_files, write
+from harness import (Checks, command, environment, is_root, read, run, scratch, temp_files,
+                     write)
 
 FIXED = ["/s", "/c", "/d", "/e", "/h", "/i", "/r", "/y"]
 BIG = 256 * 1024 * 1024  # random, so nothing can make its copy cheap
@@ -107,4 +108,68 @@ def interrupts():
     killed(checks, with_old_file=True)
     killed(checks, with_old_file=False)
     interrupted(checks)
+    return checks
+
+
+def unfinished_folders():
+    """A run killed with SIGKILL never finishes the folders it made: they keep
+    the owner's rwx lent for the copy, the run's owner and the time of its last
+    file. A later run with /d copies no file again, yet finishes every such
+    folder (bits, owner with /o, times), and leaves alone a folder that is
+    already as it should be. The killed run's leftovers are laid out by hand,
+    exactly as such a run leaves them."""
+    checks = Checks()
+    folders = {
+        # name: source bits
+        "locked": 0o555,
+        "sub": 0o750,
+        "sub/deep": 0o700,
+        "shared": 0o1777,
+        "finished": 0o755,
+    }
+    cases = [
+        # switches, owner and group kept
+        (FIXED, False),
+        (FIXED + ["/o"], True),
+    ]
+    now = time.time_ns()
+    for switches, owned in cases:
+        label = " ".join(switches[len(FIXED):]) or "the fixed switches"
+        if owned and not is_root():
+            continue
+        with scratch() as top:
+            for name in folders:
+                write(os.path.join(top, "src", name, "file.txt"), name.encode())
+            for number, (name, bits) in enumerate(sorted(folders.items(), reverse=True)):
+                path = os.path.join(top, "src", name)
+                if is_root():
+                    os.chown(path, 1234, 2345)
+                os.chmod(path, bits)
+                os.utime(path, ns=(OLD_NS + number, OLD_NS + number))
+            first = run(["src", "dst"] + switches, top)
+            checks.equal(f"{label}: first run", first.rc, 0)
+            # What the killed run left: folders with the owner's rwx, root's, of now.
+            for name in folders:
+                copy = os.path.join(top, "dst", name)
+                if name == "finished":
+                    continue
+                os.chmod(copy, 0o755)
+                if is_root():
+                    os.chown(copy, 0, 0)
+                os.utime(copy, ns=(now, now))
+            finished_before = os.stat(os.path.join(top, "dst", "finished"))
+            again = run(["src", "dst"] + switches, top)
+            checks.equal(f"{label}: exit code", again.rc, 0)
+            checks.equal(f"{label}: nothing copied again", again.lines, [b"0 File(s) copied"])
+            for name, bits in folders.items():
+                source = os.stat(os.path.join(top, "src", name))
+                copy = os.stat(os.path.join(top, "dst", name))
+                checks.equal(f"{label}: {name}: bits", oct(copy.st_mode & 0o7777), oct(bits))
+                checks.equal(f"{label}: {name}: time", copy.st_mtime_ns, source.st_mtime_ns)
+                if owned:
+                    checks.equal(f"{label}: {name}: owner", (copy.st_uid, copy.st_gid),
+                                 (1234, 2345))
+            finished_after = os.stat(os.path.join(top, "dst", "finished"))
+            checks.equal(f"{label}: a finished folder is not touched",
+                         finished_after.st_ctime_ns, finished_before.st_ctime_ns)
     return checks

@@ -13,8 +13,9 @@ import harness
 from cases_copy import fixed_line, reruns
 from cases_errors import errors
 from cases_filesystems import coarse_times, full_disk, shared_blocks
-from cases_interrupts import interrupts
-from cases_ownership import attributes_unsupported, ownership, ownership_denied
+from cases_interrupts import interrupts, unfinished_folders
+from cases_ownership import (attributes_unsupported, ownership, ownership_denied,
+                             special_bits)
 from cases_portable_drives import casefold, exfat, fat32, fat32_size_limit, ntfs
 from cases_progress import progress
 from cases_prompts import prompts
@@ -31,6 +32,7 @@ GROUPS = {
     "errors": errors,
     "safety": safety,
     "interrupts": interrupts,
+    "unfinished_folders": unfinished_folders,
     "full_disk": full_disk,
     "coarse_times": coarse_times,
     "shared_blocks": shared_blocks,
@@ -40,6 +42,7 @@ GROUPS = {
     "ownership": ownership,
     "ownership_denied": ownership_denied,
     "attributes_unsupported": attributes_unsupported,
+    "special_bits": special_bits,
     "progress": progress,
     "restartable": restartable,
     "full_disk_resume": full_disk_resume,

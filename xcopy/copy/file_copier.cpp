@@ -250,6 +250,13 @@ copy_result copy_to_temporary(const copy_request& request, temp_files::slot& slo
   }
   if (failure.result == copy_result::outcome::copied && request.keep != ownership::none) {
     failure = keep_metadata(request, in.get(), source, out.get());
+    // Setuid and setgid only on a copy that has the source's owner and group
+    // (a program that runs as its owner must stay that owner's), and only now:
+    // a write or a change of owner takes them off again.
+    if (failure.result == copy_result::outcome::copied && set_id_bits(source.st_mode) != 0 &&
+        sys::fchmod(out.get(), mode | set_id_bits(source.st_mode)) != 0) {
+      failure = target_failure(errno);
+    }
   }
   if (failure.result == copy_result::outcome::copied) {
     // The time goes on last: any write after it would change it again.
@@ -272,8 +279,12 @@ copy_result copy_to_temporary(const copy_request& request, temp_files::slot& slo
 
 }  // namespace
 
+mode_t set_id_bits(mode_t source_mode) {
+  return source_mode & (S_ISUID | S_ISGID);
+}
+
 mode_t copy_mode(mode_t source_mode, permission_bits permissions) {
-  mode_t mode = source_mode & 0777;
+  mode_t mode = source_mode & (S_ISVTX | 0777);
   if (permissions == permission_bits::add_owner_write) {
     mode |= S_IWUSR;
   }

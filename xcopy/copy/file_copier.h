@@ -56,8 +56,13 @@ struct copy_result {
   int dropped_error = 0;
 };
 
-// The permission bits of a copy of a file with mode `source_mode`.
+// The permission bits a copy of a file with mode `source_mode` is made with:
+// rwx (with the owner's write added unless /k) and the sticky bit.
 mode_t copy_mode(mode_t source_mode, permission_bits permissions);
+
+// The setuid and setgid bits of `source_mode`, which a copy gets only when it
+// has the source's owner and group (/o, /x), as cp -a does.
+mode_t set_id_bits(mode_t source_mode);
 
 // Copies one entry. The temporary file is recorded in `slot` while it exists,
 // so that an interrupt removes it; on failure it is removed here. A partial
