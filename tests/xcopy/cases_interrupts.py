@@ -173,3 +173,78 @@ def unfinished_folders():
             checks.equal(f"{label}: a finished folder is not touched",
                          finished_after.st_ctime_ns, finished_before.st_ctime_ns)
     return checks
+
+
+def freeze_when_partial(process, target_folder, seen):
+    """Freezes `process` once a temporary file not in `seen` holds part of the
+    big file; returns its path, or None if the process ended first."""
+    deadline = time.monotonic() + 60
+    while process.poll() is None and time.monotonic() < deadline:
+        found = [p for p in temp_files(target_folder) if p not in seen]
+        for path in found:
+            try:
+                size = os.stat(path).st_size
+            except FileNotFoundError:
+                continue
+            if 0 < size < BIG:
+                process.send_signal(signal.SIGSTOP)
+                return path
+    return None
+
+
+def changing_source():
+    """A source changed while it is copied: a copy made then matches no state of
+    it (the start of one version, the end of another, or cut short). Such a copy
+    is never put in place: the file is copied again, and after 3 attempts that
+    each saw a change it is reported and the old copy is kept. Each change is
+    made while the run is frozen in the middle of the file, so it lands mid-copy
+    on any machine."""
+    checks = Checks()
+    small = os.urandom(10 << 20)
+    cases = [
+        # what, changes made (one per attempt), exit code, error lines, final copy
+        ("shrunk once", ["shrink"], 0, [], "new"),
+        ("touched once", ["touch"], 0, [], "source"),
+        ("changed during every attempt", ["touch", "touch", "touch"], 4,
+         [b"Changed while being copied - src/big.bin: it changed during each attempt to copy it,"
+          b" so no copy was kept"], "old"),
+    ]
+    for label, changes, code, errors, final in cases:
+        with scratch() as top:
+            source = os.path.join(top, "src", "big.bin")
+            make_big(source)
+            target = os.path.join(top, "dst")
+            write(os.path.join(target, "big.bin"), b"old content", 0o644, OLD_NS)
+            process = subprocess.Popen(command(["src", "dst"] + FIXED), cwd=top,
+                                       stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                       stderr=subprocess.PIPE, env=environment())
+            seen = []
+            for number, change in enumerate(changes):
+                partial = freeze_when_partial(process, target, seen)
+                if partial is None:
+                    checks.true(f"{label}: attempt {number + 1} could not be caught mid-file",
+                                False)
+                    break
+                seen.append(partial)
+                if change == "shrink":
+                    write(source, small)
+                else:
+                    os.utime(source, ns=(OLD_NS + number + 1, OLD_NS + number + 1))
+                process.send_signal(signal.SIGCONT)
+            out, err = process.communicate(timeout=120)
+            lines = out.rstrip(b"\n").split(b"\n")
+            checks.equal(f"{label}: exit code", process.returncode, code)
+            checks.equal(f"{label}: error lines", err.splitlines(), errors)
+            checks.equal(f"{label}: count", lines[-1:],
+                         [b"0 File(s) copied" if final == "old" else b"1 File(s) copied"])
+            checks.equal(f"{label}: no temporary files", temp_files(target), [])
+            copy = os.path.join(target, "big.bin")
+            if final == "old":
+                checks.true(f"{label}: the old copy is kept", read(copy) == b"old content")
+            else:
+                checks.true(f"{label}: the copy is the source as it is now",
+                            filecmp.cmp(copy, source, shallow=False))
+                # No blocks reserved for the 256 MiB the source had before.
+                checks.true(f"{label}: the copy holds no blocks beyond its data",
+                            os.stat(copy).st_blocks * 512 <= os.stat(source).st_size + (1 << 20))
+    return checks

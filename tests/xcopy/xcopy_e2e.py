@@ -13,7 +13,7 @@ import harness
 from cases_copy import fixed_line, reruns
 from cases_errors import errors
 from cases_filesystems import coarse_times, full_disk, shared_blocks
-from cases_interrupts import interrupts, unfinished_folders
+from cases_interrupts import changing_source, interrupts, unfinished_folders
 from cases_ownership import (attributes_unsupported, ownership, ownership_denied,
                              special_bits)
 from cases_portable_drives import casefold, exfat, fat32, fat32_size_limit, ntfs
@@ -33,6 +33,7 @@ GROUPS = {
     "safety": safety,
     "interrupts": interrupts,
     "unfinished_folders": unfinished_folders,
+    "changing_source": changing_source,
     "full_disk": full_disk,
     "coarse_times": coarse_times,
     "shared_blocks": shared_blocks,

@@ -40,13 +40,14 @@ struct copy_request {
 struct copy_result {
   enum class outcome : std::uint8_t {
     copied,
-    special,        // the entry turned out not to be a regular file; nothing was done
-    source_failed,  // opening or reading the source failed: `error`
-    target_failed,  // creating, writing or renaming the copy failed: `error`
-    differs,        // /v: the copy read back differs from the source
-    owner_denied,   // /o: the copy could not be given the source's owner: `error`
-    invalid_name,   // the target file system cannot hold the name: `error` as it came
-    too_large,      // the target file system cannot hold a file that large: `error` as it came
+    special,         // the entry turned out not to be a regular file; nothing was done
+    source_failed,   // opening or reading the source failed: `error`
+    target_failed,   // creating, writing or renaming the copy failed: `error`
+    differs,         // /v: the copy read back differs from the source
+    owner_denied,    // /o: the copy could not be given the source's owner: `error`
+    invalid_name,    // the target file system cannot hold the name: `error` as it came
+    too_large,       // the target file system cannot hold a file that large: `error` as it came
+    source_changed,  // the source changed under every attempt to copy it; nothing was kept
   };
   outcome result = outcome::copied;
   int error = 0;

@@ -63,6 +63,8 @@ std::string_view words(problem p) {
       return "File too large for the target filesystem";
     case problem::invalid_name:
       return "Invalid name on the target filesystem";
+    case problem::source_changed:
+      return "Changed while being copied";
   }
   return "Unable to copy";
 }
@@ -76,6 +78,8 @@ std::string_view own_reason(problem p) {
       return "read-only file";
     case problem::copy_differs:
       return "the copy differs from its source";
+    case problem::source_changed:
+      return "it changed during each attempt to copy it, so no copy was kept";
     default:
       return "";
   }

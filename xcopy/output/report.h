@@ -39,6 +39,7 @@ enum class problem : std::uint8_t {
   copy_differs,                // /v: the copy read back differs from its source
   too_large,                   // the target file system cannot hold a file that large
   invalid_name,                // the target file system cannot hold the name
+  source_changed,              // the source changed while it was copied, each time
 };
 
 // The words an error line of `p` starts with.

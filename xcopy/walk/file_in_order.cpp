@@ -113,6 +113,9 @@ void tree_walker::report_copy_result(const copy_result& result, std::string_view
     case copy_result::outcome::invalid_name:
       report_.failed(problem::invalid_name, report_.target_path(target_relative), exit_failed);
       return;
+    case copy_result::outcome::source_changed:
+      report_.failed(problem::source_changed, report_.source_path(relative), exit_failed);
+      return;
     case copy_result::outcome::differs:
       report_.failed(problem::copy_differs, report_.target_path(target_relative), exit_write_error);
       return;
