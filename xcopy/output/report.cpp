@@ -65,6 +65,8 @@ std::string_view words(problem p) {
       return "Invalid name on the target filesystem";
     case problem::source_changed:
       return "Changed while being copied";
+    case problem::wrong_kind_target:
+      return "Entry of the wrong kind";
   }
   return "Unable to copy";
 }
@@ -80,6 +82,8 @@ std::string_view own_reason(problem p) {
       return "the copy differs from its source";
     case problem::source_changed:
       return "it changed during each attempt to copy it, so no copy was kept";
+    case problem::wrong_kind_target:
+      return "not a regular file, so it is not replaced by a copy of one";
     default:
       return "";
   }

@@ -40,6 +40,7 @@ enum class problem : std::uint8_t {
   too_large,                   // the target file system cannot hold a file that large
   invalid_name,                // the target file system cannot hold the name
   source_changed,              // the source changed while it was copied, each time
+  wrong_kind_target,           // a FIFO, socket or device where the copy of a file would go
 };
 
 // The words an error line of `p` starts with.

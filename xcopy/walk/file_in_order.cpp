@@ -142,6 +142,9 @@ void tree_walker::report_decision_failure(const decision& verdict, std::string_v
     case decision::failure::read_only_target:
       report_.failed(problem::read_only_target, target, exit_failed);
       return;
+    case decision::failure::target_wrong_kind:
+      report_.failed(problem::wrong_kind_target, target, exit_failed);
+      return;
     case decision::failure::none:
       return;
   }
