@@ -146,6 +146,29 @@ def other_kinds_in_target(checks):
                          [b"0 File(s) copied"])
 
 
+def names_shown(checks):
+    """Every name reaches the terminal as one line that sends it no command, and
+    two names never print alike: a backslash is shown twice, so the text \\x0a
+    differs from a line end; C1 controls (as UTF-8 and as lone bytes) are
+    escaped like the others."""
+    names = [
+        # name, as printed
+        (b"back\\slash", b"back\\\\slash"),
+        (b"csi\x9b2J", b"csi\\x9b2J"),
+        (b"line\nend", b"line\\x0aend"),
+        (b"line\\x0aend", b"line\\\\x0aend"),
+        (b"nel\xc2\x85.txt", b"nel\\xc2\\x85.txt"),
+        (b"\xc3\xa9t\xc3\xa9", b"\xc3\xa9t\xc3\xa9"),
+    ]
+    with scratch() as top:
+        for name, _ in names:
+            write(os.path.join(top.encode(), b"src", name), name)
+        result = run(["src", "dst"] + FIXED, top)
+        checks.equal("names shown: exit code", result.rc, 0)
+        checks.equal("names shown: lines", result.lines,
+                     [b"src/" + shown for _, shown in names] + [b"6 File(s) copied"])
+
+
 def same_file(checks):
     with scratch() as top:
         small_tree(top)
@@ -210,6 +233,7 @@ def safety():
     link_loops(checks)
     special_files(checks)
     other_kinds_in_target(checks)
+    names_shown(checks)
     temporary_names(checks)
     same_file(checks)
     return checks
