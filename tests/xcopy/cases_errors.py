@@ -84,6 +84,27 @@ def errors():
                 wanted.update({b(k): v for k, v in failing_entry.items()})
                 checks.equal(f"{label}: the target", snapshot(os.path.join(top, "dst")), wanted)
 
+    # A target folder that cannot be made: the reason says which entry is in the
+    # way, the file named or a file above it.
+    target_cases = [
+        # source, target, reason
+        ("src", "plain/dst", "Not a directory"),
+        ("src", "plain/dst/deeper", "Not a directory"),
+        ("src/a.txt", "plain/x/", "Not a directory"),
+        ("src", "plain", "File exists"),
+        ("src", "plain/", "File exists"),
+    ]
+    for source, target, reason in target_cases:
+        with scratch() as top:
+            write(os.path.join(top, "src", "a.txt"), b"a")
+            write(os.path.join(top, "plain"), b"a file")
+            result = run([source, target, "/s", "/i", "/y"], top)
+            checks.equal(f"target {target}: exit code", result.rc, 4)
+            checks.equal(f"target {target}: error", result.errors,
+                         [f"Unable to create directory - {target}: {reason}".encode()])
+            checks.equal(f"target {target}: the file is untouched",
+                         read(os.path.join(top, "plain")), b"a file")
+
     # A read-only target folder of the user's own is opened for the run and closed
     # again; it ends with the bits of the source folder it copies.
     for source_bits in (0o555, 0o750):

@@ -12,6 +12,7 @@
 #include "xcopy/copy/folder_finish.h"
 #include "xcopy/copy/invalid_name.h"
 #include "xcopy/copy/partial_copies.h"
+#include "xcopy/copy/target_errors.h"
 #include "xcopy/copy/temp_files.h"
 #include "xcopy/output/prompts.h"
 #include "xcopy/sys/file_identity.h"
@@ -205,7 +206,7 @@ bool tree_walker::create_target_root(folder_state& f) {
     const int error = errno;
     f.state = target_state::failed;
     failed(problem::unable_to_create_directory, report_.target_path(""),
-           error == ENOTDIR ? EEXIST : error, exit_failed);
+           folder_failure_reason(path, error), exit_failed);
     return false;
   }
   if (::fstat(f.target.get(), &f.target_stat) != 0) {
