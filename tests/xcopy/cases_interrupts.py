@@ -87,18 +87,32 @@ INTERRUPTS = [("SIGINT", signal.SIGINT), ("SIGTERM", signal.SIGTERM), ("SIGHUP",
 def interrupted(checks):
     with scratch() as top:
         make_big(os.path.join(top, "src", "big.bin"))
+        write(os.path.join(top, "src", "a_small.txt"), b"small")
         target = os.path.join(top, "dst")
         big = os.path.join(target, "big.bin")
+
+        def reset():
+            write(big, b"old content", 0o644, OLD_NS)
+            if os.path.exists(os.path.join(target, "a_small.txt")):
+                os.remove(os.path.join(target, "a_small.txt"))
+
         for name, number in INTERRUPTS:
-            process = freeze_mid_file(top, target,
-                                      lambda: write(big, b"old content", 0o644, OLD_NS))
+            process = freeze_mid_file(top, target, reset)
             if process is None:
                 checks.true(f"{name}: the copy could not be caught mid-file", False)
                 continue
             process.send_signal(number)
             process.send_signal(signal.SIGCONT)
-            process.communicate(timeout=30)
+            out, _ = process.communicate(timeout=30)
             checks.equal(f"{name}: exit code", process.returncode, 2)
+            # It says how far it got, with the usual count line: the files listed
+            # before it (the small one, unless the big one was caught before the
+            # small one's line was written).
+            lines = out.split(b"\n")
+            checks.equal(f"{name}: output ends with the count line", lines[-2:],
+                         [f"{len(lines) - 2} File(s) copied".encode(), b""])
+            checks.true(f"{name}: only the small file is listed: {out!r}",
+                        lines[:-2] in ([], [b"src/a_small.txt"]))
             checks.equal(f"{name}: no temporary files", temp_files(target), [])
             checks.equal(f"{name}: the final name keeps the old file", read(big), b"old content")
 

@@ -67,6 +67,11 @@ struct path_bases {
   std::string current_directory;  // what relative paths are relative to, for full paths
 };
 
+// The count line of a run that a signal ends ("N File(s) copied", with the
+// files reported as copied so far), unless the run has written it already.
+// Async-signal-safe.
+void write_summary_from_signal();
+
 // Reports entries in the order it is told about them; the walk keeps that order fixed.
 class reporter {
  public:
