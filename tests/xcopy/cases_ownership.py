@@ -262,3 +262,36 @@ def special_bits():
                 checks.equal(f"{label}: {name}: owner", owner(copy),
                              (1234, 2345) if owned else (0, 0))
     return checks
+
+
+def link_attributes():
+    """/x with /b keeps a link's own extended attributes (trusted.* and
+    security.* ones: the kernel keeps user.* ones off links); without /x, or
+    with the link followed, the copy has none of them."""
+    need_tools()
+    checks = Checks()
+    cases = [
+        # switches, the copy is a link, its attributes
+        (["/x", "/b"], True, {"trusted.link": b"of the link"}),
+        (["/o", "/b"], True, {}),
+        (["/x"], False, {"trusted.file": b"of the file"}),
+    ]
+    with scratch() as top:
+        write(os.path.join(top, "src", "a_file.txt"), b"a")
+        os.setxattr(os.path.join(top, "src", "a_file.txt"), "trusted.file", b"of the file")
+        link = os.path.join(top, "src", "b_link")
+        os.symlink("a_file.txt", link)
+        os.setxattr(link, "trusted.link", b"of the link", follow_symlinks=False)
+        for number, (switches, as_link, kept) in enumerate(cases):
+            label = " ".join(switches)
+            dst = f"dst{number}"
+            result = run(["src", dst, "/s", "/i", "/y"] + switches, top)
+            checks.equal(f"{label}: exit code", result.rc, 0)
+            checks.equal(f"{label}: no error line", result.errors, [])
+            copy = os.path.join(top, dst, "b_link")
+            checks.equal(f"{label}: a link", os.path.islink(copy), as_link)
+            checks.equal(f"{label}: the link's attributes", attributes(copy), kept)
+            checks.equal(f"{label}: the file's own copy keeps its attribute",
+                         attributes(os.path.join(top, dst, "a_file.txt")),
+                         {"trusted.file": b"of the file"} if "/x" in switches else {})
+    return checks

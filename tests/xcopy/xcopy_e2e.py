@@ -14,8 +14,8 @@ from cases_copy import fixed_line, reruns
 from cases_errors import errors
 from cases_filesystems import coarse_times, full_disk, shared_blocks
 from cases_interrupts import changing_source, interrupts, unfinished_folders
-from cases_ownership import (attributes_unsupported, ownership, ownership_denied,
-                             special_bits)
+from cases_ownership import (attributes_unsupported, link_attributes, ownership,
+                             ownership_denied, special_bits)
 from cases_portable_drives import casefold, exfat, fat32, fat32_size_limit, ntfs
 from cases_progress import progress
 from cases_prompts import prompts
@@ -44,6 +44,7 @@ GROUPS = {
     "ownership_denied": ownership_denied,
     "attributes_unsupported": attributes_unsupported,
     "special_bits": special_bits,
+    "link_attributes": link_attributes,
     "progress": progress,
     "restartable": restartable,
     "full_disk_resume": full_disk_resume,

@@ -99,12 +99,24 @@ copy_result copy_link(const copy_request& request, temp_files::slot& slot, temp_
           }) < 0) {
     return target_failure(errno);
   }
+  copy_result result;
   if (request.keep != ownership::none) {
     if (const int error = copy_link_owner(request.target_directory, name.data(), link);
         error != 0) {
       discard(request.target_directory, name, slot);
       return ended(copy_result::outcome::owner_denied, error);
     }
+  }
+  if (request.keep == ownership::all_attributes) {
+    metadata_result kept = copy_link_attributes(request.source_directory, request.source_name,
+                                                request.target_directory, name.data());
+    if (kept.result != metadata_result::outcome::kept) {
+      discard(request.target_directory, name, slot);
+      return kept.result == metadata_result::outcome::source_failed ? source_failure(kept.error)
+                                                                    : target_failure(kept.error);
+    }
+    result.dropped_attribute = std::move(kept.dropped);
+    result.dropped_error = kept.dropped_error;
   }
   times[0] = link.st_atim;
   times[1] = link.st_mtim;
@@ -113,7 +125,7 @@ copy_result copy_link(const copy_request& request, temp_files::slot& slot, temp_
     discard(request.target_directory, name, slot);
     return target_failure(error);
   }
-  return {};
+  return result;
 }
 
 // /o, /x: the source's owner, ACLs and attributes onto the finished copy.
