@@ -97,7 +97,9 @@ folder_fixes folder_differences(const folder_facts& facts) {
   const struct stat& target = *facts.target;
   folder_fixes fixes;
   const bool owner_kept = facts.keep != ownership::none;
-  fixes.owner = owner_kept && (facts.contents_changed || !same_owner(source, target));
+  // An existing folder with the source's owner is taken to have its ACLs too:
+  // reading them back to compare would cost more than a run's other calls.
+  fixes.owner = owner_kept && (facts.created || !same_owner(source, target));
   fixes.times = facts.contents_changed || !facts.times_match;
   return fixes;
 }
@@ -107,6 +109,7 @@ bool finish_folder_copy(const folder_copy& folder, std::string_view relative, ow
   folder_facts facts;
   facts.source = folder.source_stat;
   facts.target = folder.target_stat;
+  facts.created = folder.created;
   facts.contents_changed = folder.contents_changed;
   facts.keep = keep;
   facts.times_match = !folder.contents_changed && times_match(folder, times);

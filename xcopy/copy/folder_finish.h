@@ -32,6 +32,9 @@ struct folder_fixes {
 struct folder_facts {
   const struct stat* source = nullptr;
   const struct stat* target = nullptr;  // as the run found it, or made it
+  // This run made the folder: it has none of the source's owner, ACLs or
+  // attributes yet, whoever made it.
+  bool created = false;
   // This run made the folder, or added, replaced or removed something in it:
   // its modification time is then the run's, whatever it was before.
   bool contents_changed = false;
@@ -49,7 +52,8 @@ struct folder_copy {
   const struct stat* source_stat = nullptr;
   int target = -1;
   const struct stat* target_stat = nullptr;  // as found or made, before this run changed it
-  bool contents_changed = false;
+  bool created = false;                      // by this run
+  bool contents_changed = false;             // created, or added to or emptied by this run
 };
 
 // Gives the folder at `relative` below the target what folder_differences()

@@ -36,6 +36,7 @@ TEST(FolderFinishTest, WhatAFolderLacksBesidesItsBits) {
   struct Case {
     const char* what;
     const struct stat* target;
+    bool created;
     bool changed;
     ownership keep;
     bool times_match;
@@ -43,22 +44,26 @@ TEST(FolderFinishTest, WhatAFolderLacksBesidesItsBits) {
     bool times;
   };
   const Case cases[] = {
-      {"left alone, as the source", &same_owner, false, ownership::owner_and_acls, true, false,
-       false},
-      {"left alone, other times", &same_owner, false, ownership::none, false, false, true},
-      {"changed by the run: times and, with /o, owner and ACLs again", &same_owner, true,
-       ownership::owner_and_acls, true, true, true},
-      {"changed by the run, without /o", &other_owner, true, ownership::none, true, false, true},
-      {"killed run left root's owner, /o", &other_owner, false, ownership::owner_and_acls, true,
-       true, false},
-      {"other group, /x", &other_group, false, ownership::all_attributes, true, true, false},
-      {"other owner, no /o: not the run's business", &other_owner, false, ownership::none, true,
+      {"left alone, as the source", &same_owner, false, false, ownership::owner_and_acls, true,
        false, false},
+      {"left alone, other times", &same_owner, false, false, ownership::none, false, false, true},
+      {"made by the run, its maker the source's owner: ACLs still to copy, /o", &same_owner, true,
+       true, ownership::owner_and_acls, true, true, true},
+      {"changed by the run, the source's owner: times only, /o", &same_owner, false, true,
+       ownership::owner_and_acls, true, false, true},
+      {"changed by the run, without /o", &other_owner, false, true, ownership::none, true, false,
+       true},
+      {"killed run left root's owner, /o", &other_owner, false, false, ownership::owner_and_acls,
+       true, true, false},
+      {"other group, /x", &other_group, false, false, ownership::all_attributes, true, true, false},
+      {"other owner, no /o: not the run's business", &other_owner, false, false, ownership::none,
+       true, false, false},
   };
   for (const Case& c : cases) {
     folder_facts facts;
     facts.source = &source;
     facts.target = c.target;
+    facts.created = c.created;
     facts.contents_changed = c.changed;
     facts.keep = c.keep;
     facts.times_match = c.times_match;

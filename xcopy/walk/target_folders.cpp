@@ -252,6 +252,7 @@ void tree_walker::finish_folder(folder_state& f, const std::string& relative) {
     copy.source_stat = &f.source_stat;
     copy.target = f.target.get();
     copy.target_stat = &f.target_stat;
+    copy.created = f.state == target_state::created;
     copy.contents_changed = changed;
     bits_set = finish_folder_copy(copy, relative, opts_.keep, times_, report_);
   }
