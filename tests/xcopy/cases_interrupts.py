@@ -24,9 +24,18 @@ def make_big(path):
             f.write(os.urandom(1 << 20))
 
 
-def freeze_mid_file(top, target_folder, reset, attempts=5):
+def size_of(path):
+    """The size of a temporary file, or -1 once it is renamed or removed."""
+    try:
+        return os.stat(path).st_size
+    except FileNotFoundError:
+        return -1
+
+
+def freeze_mid_file(top, target_folder, reset, attempts=5, small=0):
     """Starts the fixed command line and freezes it while its temporary file
-    holds part of the big file. Returns the process, or None if every attempt
+    holds part of the big file (more than `small` bytes, the size of the
+    source's other files). Returns the process, or None if every attempt
     finished the copy before it could be caught (`reset` puts the target back
     as it was before each attempt)."""
     for _ in range(attempts):
@@ -37,10 +46,10 @@ def freeze_mid_file(top, target_folder, reset, attempts=5):
         deadline = time.monotonic() + 30
         while process.poll() is None and time.monotonic() < deadline:
             partial = [p for p in temp_files(target_folder)
-                       if 0 < os.stat(p).st_size < BIG] if os.path.isdir(target_folder) else []
+                       if small < size_of(p) < BIG] if os.path.isdir(target_folder) else []
             if partial:
                 process.send_signal(signal.SIGSTOP)
-                if 0 < os.stat(partial[0]).st_size < BIG:
+                if small < size_of(partial[0]) < BIG:
                     return process
                 process.send_signal(signal.SIGCONT)
         process.communicate()
@@ -97,7 +106,7 @@ def interrupted(checks):
                 os.remove(os.path.join(target, "a_small.txt"))
 
         for name, number in INTERRUPTS:
-            process = freeze_mid_file(top, target, reset)
+            process = freeze_mid_file(top, target, reset, small=len(b"small"))
             if process is None:
                 checks.true(f"{name}: the copy could not be caught mid-file", False)
                 continue
