@@ -84,16 +84,42 @@ def errors():
                 wanted.update({b(k): v for k, v in failing_entry.items()})
                 checks.equal(f"{label}: the target", snapshot(os.path.join(top, "dst")), wanted)
 
-    # A read-only target folder of the user's own is opened for the run and closed again.
-    with scratch() as top:
-        write(os.path.join(top, "src", "sub", "new.txt"), b"new")
-        write(os.path.join(top, "dst", "sub", "old.txt"), b"old")
-        give_to_nobody(os.path.join(top, "src"), os.path.join(top, "dst"))
-        os.chmod(os.path.join(top, "dst", "sub"), 0o555)
-        result = run(["src", "dst", "/s", "/y"], top, as_nobody=True)
-        checks.equal("own read-only folder: exit code", result.rc, 0)
-        checks.equal("own read-only folder: new file", read(os.path.join(top, "dst", "sub",
-                                                                            "new.txt")), b"new")
-        checks.equal("own read-only folder: its bits are back",
-                     os.stat(os.path.join(top, "dst", "sub")).st_mode & 0o777, 0o555)
+    # A target folder that cannot be made: the reason says which entry is in the
+    # way, the file named or a file above it.
+    target_cases = [
+        # source, target, reason
+        ("src", "plain/dst", "Not a directory"),
+        ("src", "plain/dst/deeper", "Not a directory"),
+        ("src/a.txt", "plain/x/", "Not a directory"),
+        ("src", "plain", "File exists"),
+        ("src", "plain/", "File exists"),
+    ]
+    for source, target, reason in target_cases:
+        with scratch() as top:
+            write(os.path.join(top, "src", "a.txt"), b"a")
+            write(os.path.join(top, "plain"), b"a file")
+            result = run([source, target, "/s", "/i", "/y"], top)
+            checks.equal(f"target {target}: exit code", result.rc, 4)
+            checks.equal(f"target {target}: error", result.errors,
+                         [f"Unable to create directory - {target}: {reason}".encode()])
+            checks.equal(f"target {target}: the file is untouched",
+                         read(os.path.join(top, "plain")), b"a file")
+
+    # A read-only target folder of the user's own is opened for the run and closed
+    # again; it ends with the bits of the source folder it copies.
+    for source_bits in (0o555, 0o750):
+        label = f"own read-only folder, source {oct(source_bits)}"
+        with scratch() as top:
+            write(os.path.join(top, "src", "sub", "new.txt"), b"new")
+            write(os.path.join(top, "dst", "sub", "old.txt"), b"old")
+            give_to_nobody(os.path.join(top, "src"), os.path.join(top, "dst"))
+            os.chmod(os.path.join(top, "src", "sub"), source_bits)
+            os.chmod(os.path.join(top, "dst", "sub"), 0o555)
+            result = run(["src", "dst", "/s", "/y"], top, as_nobody=True)
+            checks.equal(f"{label}: exit code", result.rc, 0)
+            checks.equal(f"{label}: new file", read(os.path.join(top, "dst", "sub", "new.txt")),
+                         b"new")
+            checks.equal(f"{label}: its bits are the source's",
+                         oct(os.stat(os.path.join(top, "dst", "sub")).st_mode & 0o7777),
+                         oct(source_bits))
     return checks

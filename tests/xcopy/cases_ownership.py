@@ -206,3 +206,92 @@ def attributes_unsupported():
                     checks.equal(f"{label}: {name}: permission bits", oct(mode(copy)),
                                  oct(source_mode if "/k" in switches else source_mode | 0o200))
     return checks
+
+
+def special_bits():
+    """The sticky bit and a folder's setgid bit are kept by every run: a shared
+    1777 folder whose copy lost its sticky bit would let anyone delete the files
+    of others. Setuid and setgid on files are kept only where the copy keeps
+    the source's owner and group (/o, /x), as cp -a does; a copy owned by
+    whoever ran the copy must not run as them."""
+    need_tools()
+    checks = Checks()
+    entries = {
+        # name: (folder?, source bits)
+        "shared": (True, 0o1777),
+        "team": (True, 0o2775),
+        "team/private": (True, 0o3770),
+        "program": (False, 0o4755),
+        "group_program": (False, 0o2711),
+        "both": (False, 0o6755),
+        "sticky_file": (False, 0o1644),
+        "team/plain": (False, 0o644),
+    }
+    cases = [
+        # switches, owner and group kept
+        ([], False),
+        (["/k"], False),
+        (["/o"], True),
+        (["/o", "/k"], True),
+        (["/x"], True),
+    ]
+    with scratch() as top:
+        for name, (folder, _) in sorted(entries.items()):
+            path = os.path.join(top, "src", name)
+            if folder:
+                os.makedirs(path)
+            else:
+                write(path, name.encode())
+        # Owner first: a change of owner takes set-id bits off.
+        for name, (_, bits) in sorted(entries.items(), reverse=True):
+            path = os.path.join(top, "src", name)
+            os.chown(path, 1234, 2345)
+            os.chmod(path, bits)
+        for number, (switches, owned) in enumerate(cases):
+            label = " ".join(switches) or "no switch"
+            dst = f"dst{number}"
+            result = run(["src", dst, "/s", "/e", "/i", "/y"] + switches, top)
+            checks.equal(f"{label}: exit code", result.rc, 0)
+            checks.equal(f"{label}: no error line", result.errors, [])
+            for name, (folder, bits) in entries.items():
+                wanted = bits if folder or owned else bits & ~0o6000
+                if not folder and "/k" not in switches:
+                    wanted |= 0o200
+                copy = os.path.join(top, dst, name)
+                checks.equal(f"{label}: {name}: bits", oct(mode(copy)), oct(wanted))
+                checks.equal(f"{label}: {name}: owner", owner(copy),
+                             (1234, 2345) if owned else (0, 0))
+    return checks
+
+
+def link_attributes():
+    """/x with /b keeps a link's own extended attributes (trusted.* and
+    security.* ones: the kernel keeps user.* ones off links); without /x, or
+    with the link followed, the copy has none of them."""
+    need_tools()
+    checks = Checks()
+    cases = [
+        # switches, the copy is a link, its attributes
+        (["/x", "/b"], True, {"trusted.link": b"of the link"}),
+        (["/o", "/b"], True, {}),
+        (["/x"], False, {"trusted.file": b"of the file"}),
+    ]
+    with scratch() as top:
+        write(os.path.join(top, "src", "a_file.txt"), b"a")
+        os.setxattr(os.path.join(top, "src", "a_file.txt"), "trusted.file", b"of the file")
+        link = os.path.join(top, "src", "b_link")
+        os.symlink("a_file.txt", link)
+        os.setxattr(link, "trusted.link", b"of the link", follow_symlinks=False)
+        for number, (switches, as_link, kept) in enumerate(cases):
+            label = " ".join(switches)
+            dst = f"dst{number}"
+            result = run(["src", dst, "/s", "/i", "/y"] + switches, top)
+            checks.equal(f"{label}: exit code", result.rc, 0)
+            checks.equal(f"{label}: no error line", result.errors, [])
+            copy = os.path.join(top, dst, "b_link")
+            checks.equal(f"{label}: a link", os.path.islink(copy), as_link)
+            checks.equal(f"{label}: the link's attributes", attributes(copy), kept)
+            checks.equal(f"{label}: the file's own copy keeps its attribute",
+                         attributes(os.path.join(top, dst, "a_file.txt")),
+                         {"trusted.file": b"of the file"} if "/x" in switches else {})
+    return checks

@@ -110,6 +110,65 @@ def temporary_names(checks):
         })
 
 
+def other_kinds_in_target(checks):
+    """/d never judges a target entry of another kind by its time. A link in the
+    copy's place, however new its own time or its file's, is replaced by the
+    copy, and what it points to is never written; a FIFO is an entry of the
+    wrong kind, an error, and stays as it is (nothing opens it, so nothing hangs)."""
+    wrong_kind = (b"Entry of the wrong kind - dst/a.txt: not a regular file, so it is not"
+                  b" replaced by a copy of one")
+    cases = [
+        # what, setup(top) making dst/a.txt, exit code, errors, what dst/a.txt is afterwards
+        ("link to a newer file elsewhere",
+         lambda t: os.symlink(os.path.join(t, "elsewhere.txt"), os.path.join(t, "dst", "a.txt")),
+         0, [], ("file", 0o644, b"A")),
+        ("dangling link",
+         lambda t: os.symlink("nothing-here", os.path.join(t, "dst", "a.txt")),
+         0, [], ("file", 0o644, b"A")),
+        ("FIFO", lambda t: os.mkfifo(os.path.join(t, "dst", "a.txt")),
+         4, [wrong_kind], ("special", 0o644, None)),
+    ]
+    for label, setup, code, errors, entry in cases:
+        with scratch() as top:
+            write(os.path.join(top, "src", "a.txt"), b"A", 0o644, mtime_ns=10**18)
+            write(os.path.join(top, "elsewhere.txt"), b"not to be written", 0o644)
+            os.makedirs(os.path.join(top, "dst"))
+            setup(top)
+            result = run(["src", "dst"] + FIXED, top, timeout=20)
+            checks.equal(f"{label}: exit code", result.rc, code)
+            checks.equal(f"{label}: errors", result.errors, errors)
+            checks.equal(f"{label}: the target entry", snapshot(os.path.join(top, "dst"))[b"a.txt"],
+                         entry)
+            checks.equal(f"{label}: the file the link pointed to",
+                         read(os.path.join(top, "elsewhere.txt")), b"not to be written")
+            again = run(["src", "dst"] + FIXED, top, timeout=20)
+            checks.equal(f"{label}: a second run", again.lines[-1:],
+                         [b"0 File(s) copied"])
+
+
+def names_shown(checks):
+    """Every name reaches the terminal as one line that sends it no command, and
+    two names never print alike: a backslash is shown twice, so the text \\x0a
+    differs from a line end; C1 controls (as UTF-8 and as lone bytes) are
+    escaped like the others."""
+    names = [
+        # name, as printed
+        (b"back\\slash", b"back\\\\slash"),
+        (b"csi\x9b2J", b"csi\\x9b2J"),
+        (b"line\nend", b"line\\x0aend"),
+        (b"line\\x0aend", b"line\\\\x0aend"),
+        (b"nel\xc2\x85.txt", b"nel\\xc2\\x85.txt"),
+        (b"\xc3\xa9t\xc3\xa9", b"\xc3\xa9t\xc3\xa9"),
+    ]
+    with scratch() as top:
+        for name, _ in names:
+            write(os.path.join(top.encode(), b"src", name), name)
+        result = run(["src", "dst"] + FIXED, top)
+        checks.equal("names shown: exit code", result.rc, 0)
+        checks.equal("names shown: lines", result.lines,
+                     [b"src/" + shown for _, shown in names] + [b"6 File(s) copied"])
+
+
 def same_file(checks):
     with scratch() as top:
         small_tree(top)
@@ -173,6 +232,8 @@ def safety():
     cyclic(checks)
     link_loops(checks)
     special_files(checks)
+    other_kinds_in_target(checks)
+    names_shown(checks)
     temporary_names(checks)
     same_file(checks)
     return checks

@@ -3,6 +3,7 @@ switches, anything already in the target, and exactly what must differ from
 the plain run (`src dst /i /y`)."""
 
 import os
+import subprocess
 
 from harness import Checks, b, run, scratch, snapshot, write
 
@@ -186,8 +187,37 @@ def check_case(checks, name, top, args, setup, lines, code, copy):
     checks.equal(f"{name}: the source is untouched", snapshot(src, times=True), before)
 
 
+def verify_sparse(checks):
+    """/v reads back only where the source or the copy may hold data: a disk
+    image of 1 TiB with a few bytes in it is copied and compared in well under
+    the time it takes to read 1 TiB of zeros (minutes), and a byte that
+    differs is still found."""
+    with scratch() as top:
+        image = os.path.join(top, "src", "disk.img")
+        write(image)
+        with open(image, "r+b") as f:
+            f.truncate(1 << 40)
+            for at in (0, 1 << 39, (1 << 40) - 5):
+                f.seek(at)
+                f.write(b"data!")
+        try:
+            result = run(["src", "dst", "/i", "/y", "/v"], top, timeout=60)
+        except subprocess.TimeoutExpired:
+            checks.true("/v on a sparse 1 TiB file: still comparing after 60 s", False)
+            return
+        checks.equal("/v on a sparse 1 TiB file: exit code", result.rc, 0)
+        checks.equal("/v on a sparse 1 TiB file: output", result.lines,
+                     [b"src/disk.img", b"1 File(s) copied"])
+        copy = os.path.join(top, "dst", "disk.img")
+        checks.equal("/v on a sparse 1 TiB file: size", os.path.getsize(copy), 1 << 40)
+        with open(copy, "rb") as f:
+            f.seek(1 << 39)
+            checks.equal("/v on a sparse 1 TiB file: data in the middle", f.read(5), b"data!")
+
+
 def switches():
     checks = Checks()
+    verify_sparse(checks)
     for name, args, setup, lines, code, copy in CASES:
         with scratch() as top:
             check_case(checks, name, top, ["src", "dst"] + args, setup, lines(top), code, copy)

@@ -18,9 +18,10 @@ import harness  # noqa: E402
 from cases_copy import fixed_line, reruns  # noqa: E402
 from cases_errors import errors  # noqa: E402
 from cases_filesystems import coarse_times, full_disk, shared_blocks  # noqa: E402
-from cases_interrupts import interrupts  # noqa: E402
+from cases_interrupts import changing_source, interrupts, unfinished_folders  # noqa: E402
 from cases_leftovers import concurrent_runs, lookalike_names, planted_partials  # noqa: E402
-from cases_ownership import attributes_unsupported, ownership, ownership_denied  # noqa: E402
+from cases_ownership import (attributes_unsupported, link_attributes, ownership,  # noqa: E402
+                             ownership_denied, special_bits)
 from cases_portable_drives import casefold, exfat, fat32, fat32_size_limit, ntfs  # noqa: E402
 from cases_progress import progress  # noqa: E402
 from cases_prompts import prompts  # noqa: E402
@@ -37,6 +38,8 @@ GROUPS = {
     "errors": errors,
     "safety": safety,
     "interrupts": interrupts,
+    "unfinished_folders": unfinished_folders,
+    "changing_source": changing_source,
     "full_disk": full_disk,
     "coarse_times": coarse_times,
     "shared_blocks": shared_blocks,
@@ -47,6 +50,8 @@ GROUPS = {
     "ownership": ownership,
     "ownership_denied": ownership_denied,
     "attributes_unsupported": attributes_unsupported,
+    "special_bits": special_bits,
+    "link_attributes": link_attributes,
     "progress": progress,
     "restartable": restartable,
     "full_disk_resume": full_disk_resume,

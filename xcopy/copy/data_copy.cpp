@@ -224,6 +224,16 @@ ssize_t read_at(int fd, char* data, std::size_t size, off_t offset) {
   return static_cast<ssize_t>(done);
 }
 
+// The first offset from `at` on where `fd` may hold data: `size` when there is
+// only a hole up to the end, `at` itself where the file system cannot tell.
+off_t next_data(int fd, off_t at, off_t size) {
+  const off_t data = ::lseek(fd, at, SEEK_DATA);
+  if (data >= 0) {
+    return std::min(data, size);
+  }
+  return errno == ENXIO ? size : at;
+}
+
 }  // namespace
 
 namespace {
@@ -409,6 +419,13 @@ data_result compare_data(int original, int copy, off_t size) {
   std::vector<char>& a = buffer();
   std::vector<char> b(buffer_size);
   for (off_t at = 0; at < size;) {
+    // What is a hole in both files reads as zeros in both: only where either
+    // may hold data is anything read, so a sparse disk image of 1 TiB with
+    // little data in it is compared in the time its data takes.
+    at = std::min(next_data(original, at, size), next_data(copy, at, size));
+    if (at >= size) {
+      break;
+    }
     const std::size_t want =
         static_cast<std::size_t>(std::min<off_t>(size - at, static_cast<off_t>(buffer_size)));
     const ssize_t got_a = read_at(original, a.data(), want, at);

@@ -111,12 +111,24 @@ copy_result copy_link(const copy_request& request, temp_files::slot& slot, temp_
           }) < 0) {
     return target_failure(errno);
   }
+  copy_result result;
   if (request.keep != ownership::none) {
     if (const int error = copy_link_owner(request.target_directory, name.data(), link);
         error != 0) {
       discard(request.target_directory, name, slot);
       return ended(copy_result::outcome::owner_denied, error);
     }
+  }
+  if (request.keep == ownership::all_attributes) {
+    metadata_result kept = copy_link_attributes(request.source_directory, request.source_name,
+                                                request.target_directory, name.data());
+    if (kept.result != metadata_result::outcome::kept) {
+      discard(request.target_directory, name, slot);
+      return kept.result == metadata_result::outcome::source_failed ? source_failure(kept.error)
+                                                                    : target_failure(kept.error);
+    }
+    result.dropped_attribute = std::move(kept.dropped);
+    result.dropped_error = kept.dropped_error;
   }
   times[0] = link.st_atim;
   times[1] = link.st_mtim;
@@ -125,7 +137,7 @@ copy_result copy_link(const copy_request& request, temp_files::slot& slot, temp_
     discard(request.target_directory, name, slot);
     return target_failure(error);
   }
-  return {};
+  return result;
 }
 
 // /o, /x: the source's owner, ACLs and attributes onto the finished copy.
@@ -193,27 +205,30 @@ bool keeps_partial(const copy_result& failure) {
           (failure.error == ENOSPC || failure.error == EDQUOT));
 }
 
-// Copies a regular file's data, bits and times into a new temporary file
-// `name`; on failure removes it. Once copied, `held` holds it until its rename.
-copy_result copy_to_temporary(const copy_request& request, temp_files::slot& slot,
-                              temp_files::name& name, struct timespec (&times)[2],
-                              unique_fd& held) {
-  // O_NONBLOCK: should the entry have been replaced by a FIFO since it was
-  // looked at, opening it must not wait for a writer. O_NOFOLLOW unless the
-  // entry is a link being followed: a file that became a link is not followed.
-  const int follow = request.through_link ? 0 : O_NOFOLLOW;
-  unique_fd in(sys::openat(request.source_directory, request.source_name,
-                           O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | follow));
-  if (!in) {
-    return source_failure(errno);
-  }
-  struct stat source {};
-  if (::fstat(in.get(), &source) != 0) {
-    return source_failure(errno);
-  }
-  if (!S_ISREG(source.st_mode)) {
-    return ended(copy_result::outcome::special, 0);
-  }
+// How many times a file that changes while it is copied is copied over again
+// before it is reported as changing: a log file written to all the time would
+// otherwise be copied for ever.
+constexpr int copy_attempts = 3;
+
+bool same_time(const struct timespec& a, const struct timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// Whether the source was changed while `copied` bytes of it were copied: a
+// copy made then may hold parts of two versions, or end short. A source whose
+// size says nothing (0, as in /proc) is only judged by its time.
+bool changed_during_copy(const struct stat& before, const struct stat& after, off_t copied) {
+  return after.st_size != before.st_size || !same_time(after.st_mtim, before.st_mtim) ||
+         (before.st_size != 0 && copied != before.st_size);
+}
+
+// Copies the regular file `in` (`source` as fstat gave it before the copy)
+// into a new temporary file `name`: data, bits and times; on failure removes
+// it. A source that changed meanwhile ends as source_changed, with `after` its
+// new state. Once copied, `held` holds the copy until its rename.
+copy_result copy_once(const copy_request& request, int in_fd, const struct stat& source,
+                      struct stat& after, temp_files::slot& slot, temp_files::name& name,
+                      struct timespec (&times)[2], unique_fd& held) {
   progress::file_begins(source.st_size);
 
   // The umask is cleared for the run, so the file is created with its final
@@ -234,8 +249,19 @@ copy_result copy_to_temporary(const copy_request& request, temp_files::slot& slo
   data_plan plan;
   plan.from = target.resume_at;
   plan.drop_cache = request.cache == page_cache::drop;
-  const data_result data = copy_data(in.get(), out.get(), source.st_size,
+  const data_result data = copy_data(in_fd, out.get(), source.st_size,
                                      source.st_blocks * off_t{512}, source.st_dev, plan);
+  if (data.ok() && ::fstat(in_fd, &after) != 0) {
+    const int error = errno;
+    discard(request.target_directory, name, slot);
+    return source_failure(error);
+  }
+  if (data.ok() && changed_during_copy(source, after, data.bytes)) {
+    // Never put in place: it matches no state of the source. Removing it also
+    // gives back the blocks reserved for a size the source no longer has.
+    discard(request.target_directory, name, slot);
+    return ended(copy_result::outcome::source_changed, 0);
+  }
   copy_result failure{};
   if (data.ok() && source.st_size >= write_behind::from && !plan.drop_cache) {
     write_behind::start(out.get());
@@ -248,7 +274,7 @@ copy_result copy_to_temporary(const copy_request& request, temp_files::slot& slo
   } else if (data.bytes > fat32_limit && !holds_size(out.get(), data.bytes)) {
     failure = ended(copy_result::outcome::too_large, EFBIG);
   } else if (request.verify == verification::compare) {
-    const data_result check = compare_data(in.get(), out.get(), data.bytes);
+    const data_result check = compare_data(in_fd, out.get(), data.bytes);
     if (check.failed == data_result::side::source) {
       failure = source_failure(check.error);
     } else if (check.failed == data_result::side::target) {
@@ -257,7 +283,7 @@ copy_result copy_to_temporary(const copy_request& request, temp_files::slot& slo
     }
     if (plan.drop_cache && source.st_size >= cache_dropper::from_size) {
       // Reading back brought both files into the cache again.
-      ::posix_fadvise(in.get(), 0, 0, POSIX_FADV_DONTNEED);
+      ::posix_fadvise(in_fd, 0, 0, POSIX_FADV_DONTNEED);
       ::posix_fadvise(out.get(), 0, 0, POSIX_FADV_DONTNEED);
     }
   }
@@ -266,7 +292,14 @@ copy_result copy_to_temporary(const copy_request& request, temp_files::slot& slo
     failure = target_failure(errno);
   }
   if (failure.result == copy_result::outcome::copied && request.keep != ownership::none) {
-    failure = keep_metadata(request, in.get(), source, out.get());
+    failure = keep_metadata(request, in_fd, source, out.get());
+    // Setuid and setgid only on a copy that has the source's owner and group
+    // (a program that runs as its owner must stay that owner's), and only now:
+    // a write or a change of owner takes them off again.
+    if (failure.result == copy_result::outcome::copied && set_id_bits(source.st_mode) != 0 &&
+        sys::fchmod(out.get(), mode | set_id_bits(source.st_mode)) != 0) {
+      failure = target_failure(errno);
+    }
   }
   if (failure.result == copy_result::outcome::copied) {
     // The time goes on last: any write after it would change it again.
@@ -294,13 +327,57 @@ copy_result copy_to_temporary(const copy_request& request, temp_files::slot& slo
 
 }  // namespace
 
+mode_t set_id_bits(mode_t source_mode) {
+  return source_mode & (S_ISUID | S_ISGID);
+}
+
 mode_t copy_mode(mode_t source_mode, permission_bits permissions) {
-  mode_t mode = source_mode & 0777;
+  mode_t mode = source_mode & (S_ISVTX | 0777);
   if (permissions == permission_bits::add_owner_write) {
     mode |= S_IWUSR;
   }
   return mode;
 }
+
+namespace {
+
+// Opens the source and copies it into a new temporary file `name`, again
+// while it changes under the copy, up to copy_attempts times. Once copied,
+// `held` holds the copy until its rename.
+copy_result copy_to_temporary(const copy_request& request, temp_files::slot& slot,
+                              temp_files::name& name, struct timespec (&times)[2],
+                              unique_fd& held) {
+  // O_NONBLOCK: should the entry have been replaced by a FIFO since it was
+  // looked at, opening it must not wait for a writer. O_NOFOLLOW unless the
+  // entry is a link being followed: a file that became a link is not followed.
+  const int follow = request.through_link ? 0 : O_NOFOLLOW;
+  unique_fd in(sys::openat(request.source_directory, request.source_name,
+                           O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | follow));
+  if (!in) {
+    return source_failure(errno);
+  }
+  struct stat source {};
+  if (::fstat(in.get(), &source) != 0) {
+    return source_failure(errno);
+  }
+  if (!S_ISREG(source.st_mode)) {
+    return ended(copy_result::outcome::special, 0);
+  }
+  for (int attempt = 1;; ++attempt) {
+    struct stat after {};
+    copy_result result = copy_once(request, in.get(), source, after, slot, name, times, held);
+    if (result.result != copy_result::outcome::source_changed || attempt == copy_attempts) {
+      return result;
+    }
+    source = after;
+    // The copy reads from the descriptor's offset, which the last one left at the end.
+    if (::lseek(in.get(), 0, SEEK_SET) < 0) {
+      return source_failure(errno);
+    }
+  }
+}
+
+}  // namespace
 
 copy_result copy_file(const copy_request& request, temp_files::slot& slot) {
   temp_files::name name{};

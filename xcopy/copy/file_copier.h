@@ -48,6 +48,7 @@ struct copy_result {
     invalid_name,       // the target file system cannot hold the name: `error` as it came
     too_large,          // the target file system cannot hold a file that large: `error` as it came
     temporary_removed,  // something removed the temporary file before its rename
+    source_changed,     // the source changed under every attempt to copy it; nothing was kept
   };
   outcome result = outcome::copied;
   int error = 0;
@@ -57,8 +58,13 @@ struct copy_result {
   int dropped_error = 0;
 };
 
-// The permission bits of a copy of a file with mode `source_mode`.
+// The permission bits a copy of a file with mode `source_mode` is made with:
+// rwx (with the owner's write added unless /k) and the sticky bit.
 mode_t copy_mode(mode_t source_mode, permission_bits permissions);
+
+// The setuid and setgid bits of `source_mode`, which a copy gets only when it
+// has the source's owner and group (/o, /x), as cp -a does.
+mode_t set_id_bits(mode_t source_mode);
 
 // Copies one entry. The temporary file is recorded in `slot` while it exists,
 // so that an interrupt removes it; on failure it is removed here. A partial

@@ -83,6 +83,16 @@ decision judge(const decision_request& request, const options& opts, time_compar
     if (same_file(source, target)) {
       return failed(decision::failure::same_file);
     }
+    // A target entry of another kind is no copy of the file, whatever its
+    // time says: a link (to a newer file elsewhere, or to nothing) is replaced
+    // by the copy, which is renamed over it and never written through it; a
+    // FIFO, socket or device is not replaced.
+    if (S_ISLNK(target.st_mode)) {
+      return d;
+    }
+    if (!S_ISREG(target.st_mode)) {
+      return failed(decision::failure::target_wrong_kind);
+    }
     if (opts.dates == date_filter::newer_than_target &&
         !times.source_is_newer(source, target, request.target_directory)) {
       return skipped();

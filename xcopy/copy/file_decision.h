@@ -42,6 +42,7 @@ struct decision {
     target_is_folder,   // the target has a folder where the source has a file
     same_file,          // source and target are the same file
     read_only_target,   // the target file lacks the owner's write bit, and no /r
+    target_wrong_kind,  // the target has a FIFO, socket or device where the source has a file
   };
   verdict what = verdict::skip;
   failure why = failure::none;

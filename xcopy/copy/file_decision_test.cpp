@@ -167,6 +167,34 @@ const decision_case cases[] = {
      .needs_exact_times = true,
      .expected = copies(true)},
 
+    // /d and a target entry of another kind: its time says nothing of the file.
+    // A link is made now, long after the source's time, so by its own time it
+    // would look up to date.
+    {.what = "/d, target is a link to the source: replaced",
+     .target = {.is = kind::link_to_other},
+     .with = newer,
+     .expected = copies(true)},
+    {.what = "/d, target is a dangling link: replaced",
+     .target = {.is = kind::dangling_link},
+     .with = newer,
+     .expected = copies(true)},
+    {.what = "/u /d, target is a link",
+     .target = {.is = kind::link_to_other},
+     .with = {.dates = date_filter::newer_than_target, .existing = target_filter::existing_only},
+     .expected = copies(true)},
+    {.what = "FIFO where the source has a file",
+     .target = {.is = kind::fifo},
+     .expected = fails(failure::target_wrong_kind)},
+    {.what = "/d, FIFO where the source has a file",
+     .target = {.is = kind::fifo},
+     .with = newer,
+     .expected = fails(failure::target_wrong_kind)},
+    {.what = "/u, unlisted FIFO where the source has a file",
+     .target = {.is = kind::fifo},
+     .listed = presence::unknown,
+     .with = existing_only,
+     .expected = fails(failure::target_wrong_kind)},
+
     // /d:date: modified on or after the first second of the date.
     {.what = "/d:date, modified before the date",
      .with = {.dates = date_filter::modified_since, .since = 10},

@@ -52,6 +52,7 @@ enum class kind : std::uint8_t {
   link_to_other,  // source: a link to the target file; target: a link to the source file
   hard_link,      // target: another name of the source file
   dangling_link,  // target: a link to nothing
+  fifo,           // target: a FIFO
 };
 
 struct entry {
@@ -217,6 +218,9 @@ class case_files {
         break;
       case kind::dangling_link:
         check(::symlinkat("nothing-here", folder, "f") == 0, "symlinkat dangling");
+        break;
+      case kind::fifo:
+        check(::mkfifoat(folder, "f", e.mode) == 0, "mkfifoat f");
         break;
     }
     return "f";

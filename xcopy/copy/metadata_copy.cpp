@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 #include "xcopy/sys/system_calls.h"
@@ -204,6 +205,57 @@ int copy_link_owner(int directory, const char* name, const struct stat& source) 
          }) == 0
              ? 0
              : errno;
+}
+
+metadata_result copy_link_attributes(int source_directory, const char* source_name,
+                                     int target_directory, const char* target_name) {
+  // The l*xattr calls take a path and never follow its last component; the
+  // folders' descriptors make the path, so no folder is looked up by name again.
+  const auto path_in = [](int directory, const char* name) {
+    return "/proc/self/fd/" + std::to_string(directory) + "/" + name;
+  };
+  const std::string source = path_in(source_directory, source_name);
+  const std::string target = path_in(target_directory, target_name);
+  metadata_result result;
+  thread_local std::string names;
+  thread_local std::string value;
+  int error = read_grown(names, [&](char* buffer, std::size_t size) {
+    return ::llistxattr(source.c_str(), buffer, size);
+  });
+  if (error == ENOTSUP) {
+    return result;
+  }
+  if (error != 0) {
+    fail(result, metadata_result::outcome::source_failed, error);
+    return result;
+  }
+  for (std::size_t at = 0; at < names.size();) {
+    const char* name = names.c_str() + at;
+    at += std::strlen(name) + 1;
+    error = read_grown(value, [&](char* buffer, std::size_t size) {
+      return ::lgetxattr(source.c_str(), name, buffer, size);
+    });
+    if (error == ENODATA) {
+      continue;  // removed since the names were read
+    }
+    if (error == 0) {
+      error = sys::restarting([&] {
+                return ::lsetxattr(target.c_str(), name, value.data(), value.size(), 0);
+              }) == 0
+                  ? 0
+                  : errno;
+    }
+    if (error != 0) {
+      if (!target_cannot_hold(error)) {
+        fail(result, metadata_result::outcome::target_failed, error);
+        break;
+      }
+      // The kernel keeps user.* attributes off links: EPERM, dropped like
+      // any other attribute the target cannot hold.
+      note_dropped(result, name, error);
+    }
+  }
+  return result;
 }
 
 bool add_owner_write_to_acl(std::string& acl) {

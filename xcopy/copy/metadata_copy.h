@@ -52,6 +52,13 @@ metadata_result copy_metadata(const metadata_request& request);
 // a link has no ACLs of its own. 0 or an errno value.
 int copy_link_owner(int directory, const char* name, const struct stat& source);
 
+// /x with /b: gives the symbolic link `target_name` in `target_directory` every
+// extended attribute of the link `source_name` in `source_directory` (its
+// own, not those of what it points to). A link has no ACLs; the kernel keeps
+// user.* attributes off links, so those are reported as dropped.
+metadata_result copy_link_attributes(int source_directory, const char* source_name,
+                                     int target_directory, const char* target_name);
+
 // Adds the owner's write permission to an ACL in the form the kernel stores
 // it in the system.posix_acl_access attribute. False, and `acl` unchanged,
 // when it is not an ACL of that form.

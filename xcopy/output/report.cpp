@@ -1,6 +1,9 @@
 // Output lines, error lines, the summary and the exit code.
 #include "xcopy/output/report.h"
 
+#include <unistd.h>
+
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -65,6 +68,10 @@ std::string_view words(problem p) {
       return "Invalid name on the target filesystem";
     case problem::temporary_removed:
       return "Unable to write";
+    case problem::source_changed:
+      return "Changed while being copied";
+    case problem::wrong_kind_target:
+      return "Entry of the wrong kind";
   }
   return "Unable to copy";
 }
@@ -80,6 +87,10 @@ std::string_view own_reason(problem p) {
       return "the copy differs from its source";
     case problem::temporary_removed:
       return "another program removed its temporary file while it was written";
+    case problem::source_changed:
+      return "it changed during each attempt to copy it, so no copy was kept";
+    case problem::wrong_kind_target:
+      return "not a regular file, so it is not replaced by a copy of one";
     default:
       return "";
   }
@@ -110,7 +121,44 @@ std::string collision_words(collision c, std::string_view place) {
   return line.append(place).append(why);
 }
 
-reporter::reporter(const options& opts, path_bases bases) : opts_(opts), bases_(std::move(bases)) {}
+namespace {
+
+// What a signal handler that ends the run needs for its count line. Lock-free
+// atomics, so the handler may read them at any moment.
+std::atomic<std::size_t> files_counted{0};
+std::atomic<bool> listing_only{false};
+std::atomic<bool> summary_written{false};
+static_assert(std::atomic<std::size_t>::is_always_lock_free);
+
+}  // namespace
+
+void write_summary_from_signal() {
+  if (summary_written.exchange(true)) {
+    return;
+  }
+  // std::to_string allocates: the digits are written by hand.
+  char line[64];
+  char digits[24];
+  std::size_t count = files_counted.load();
+  std::size_t length = 0;
+  do {
+    digits[length++] = static_cast<char>('0' + count % 10);
+    count /= 10;
+  } while (count != 0);
+  std::size_t at = 0;
+  while (length > 0) {
+    line[at++] = digits[--length];
+  }
+  const std::string_view words = listing_only.load() ? " File(s)\n" : " File(s) copied\n";
+  for (const char c : words) {
+    line[at++] = c;
+  }
+  console::write_all(STDOUT_FILENO, {line, at});
+}
+
+reporter::reporter(const options& opts, path_bases bases) : opts_(opts), bases_(std::move(bases)) {
+  listing_only.store(opts.what == action::list_only);
+}
 
 std::string reporter::source_path(std::string_view relative) const {
   return join_path(bases_.source, relative);
@@ -126,6 +174,7 @@ std::string reporter::source_full_path(std::string_view relative) const {
 
 void reporter::copied(std::string_view source_relative, std::string_view target_relative) {
   ++count_;
+  files_counted.store(count_);
   switch (opts_.lines) {
     case listing::quiet:
       return;
@@ -209,6 +258,9 @@ void reporter::stop(exit_code code) {
 }
 
 exit_code reporter::finish() {
+  if (summary_written.exchange(true)) {
+    return folded_exit_code();  // a signal handler is ending the run with it
+  }
   std::string summary = std::to_string(count_);
   summary += opts_.what == action::list_only ? " File(s)" : " File(s) copied";
   console::write_line(summary);

@@ -40,6 +40,8 @@ enum class problem : std::uint8_t {
   too_large,                   // the target file system cannot hold a file that large
   invalid_name,                // the target file system cannot hold the name
   temporary_removed,           // something removed a copy's temporary file before its rename
+  source_changed,              // the source changed while it was copied, each time
+  wrong_kind_target,           // a FIFO, socket or device where the copy of a file would go
 };
 
 // The words an error line of `p` starts with.
@@ -65,6 +67,11 @@ struct path_bases {
   std::string target;  // TARGET as given
   std::string current_directory;  // what relative paths are relative to, for full paths
 };
+
+// The count line of a run that a signal ends ("N File(s) copied", with the
+// files reported as copied so far), unless the run has written it already.
+// Async-signal-safe.
+void write_summary_from_signal();
 
 // Reports entries in the order it is told about them; the walk keeps that order fixed.
 class reporter {

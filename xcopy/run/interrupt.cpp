@@ -8,6 +8,7 @@
 #include "xcopy/output/console.h"
 #include "xcopy/output/exit_status.h"
 #include "xcopy/output/progress.h"
+#include "xcopy/output/report.h"
 #include "xcopy/output/terminal.h"
 
 namespace xcopy {
@@ -20,9 +21,11 @@ void clean_up() {
   console::flush_from_signal();
 }
 
-// Ctrl+C, SIGTERM, SIGHUP: the run is interrupted.
+// Ctrl+C, SIGTERM, SIGHUP: the run is interrupted. It says how far it got,
+// with the count line a finished run ends with.
 void on_interrupt(int) {
   clean_up();
+  write_summary_from_signal();
   const exit_code code = folded_exit_code();
   ::_exit(code > exit_interrupted ? code : exit_interrupted);
 }

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "xcopy/copy/target_errors.h"
 #include "xcopy/output/prompts.h"
 #include "xcopy/sys/paths.h"
 #include "xcopy/sys/system_calls.h"
@@ -51,7 +52,7 @@ target_outcome resolve_target(const options& opts, source_argument::kind source,
   }
   if (errno != ENOENT) {
     const int error = errno;
-    report.failed(problem::unable_to_create_directory, target, error == ENOTDIR ? EEXIST : error,
+    report.failed(problem::unable_to_create_directory, target, folder_failure_reason(target, error),
                   exit_failed);
     return target_outcome::failed;
   }

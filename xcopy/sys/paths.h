@@ -30,7 +30,11 @@ std::string full_path(std::string_view path, std::string_view current_directory)
 
 // `path` as it goes into an output line: every control byte (below 0x20, and
 // 0x7F) as \xHH, so that a name with a line end in it still takes one line and
-// cannot send commands to a terminal. Every other byte is written as it is.
+// cannot send commands to a terminal; the C1 controls too, both as UTF-8
+// (U+0080 to U+009F, each byte as \xHH) and as bytes 0x80 to 0x9F that are no
+// part of a UTF-8 character. A backslash is written twice, so that a name
+// holding the text \x0a is told apart from one holding a line end. Every
+// other byte is written as it is.
 std::string printable(std::string_view path);
 
 }  // namespace xcopy

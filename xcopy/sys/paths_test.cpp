@@ -50,5 +50,46 @@ TEST(PathsTest, ControlBytesAreShownEscapedAndNothingElse) {
   EXPECT_EQ(printable("bad\xff name \xc3\xa9"), "bad\xff name \xc3\xa9");
 }
 
+TEST(PathsTest, EscapesAreUnambiguousAndCoverTheC1Controls) {
+  struct Case {
+    const char* what;
+    std::string_view name;
+    std::string_view shown;
+  };
+  const Case cases[] = {
+      {"the text \\x0a", "a\\x0ab", "a\\\\x0ab"},
+      {"a line end", "a\nb", "a\\x0ab"},
+      {"a lone backslash", "\\", "\\\\"},
+      {"U+0085 (NEL) as UTF-8",
+       "a\xc2\x85"
+       "b",
+       "a\\xc2\\x85b"},
+      {"U+009B (CSI) as UTF-8",
+       "\xc2\x9b"
+       "2J",
+       "\\xc2\\x9b2J"},
+      {"U+00A0 is no control",
+       "a\xc2\xa0"
+       "b",
+       "a\xc2\xa0"
+       "b"},
+      {"U+0080, the first C1", "\xc2\x80", "\\xc2\\x80"},
+      {"raw 0x9B, no UTF-8",
+       "a\x9b"
+       "2J",
+       "a\\x9b2J"},
+      {"raw 0x80 after a letter", "\x80", "\\x80"},
+      {"0xC2 at the very end", "a\xc2", "a\xc2"},
+      {"0xC2 then 0x85 then text", "\xc2\x85\xc2", "\\xc2\\x85\xc2"},
+      {"overlong 0xC1 0x81 is not UTF-8: 0x81 is escaped", "\xc1\x81", "\xc1\\x81"},
+      {"three-byte character kept", "\xe2\x82\xac", "\xe2\x82\xac"},
+      {"four-byte character kept", "\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},
+      {"surrogate is not UTF-8: its 0x80 byte escaped", "\xed\xa0\x80", "\xed\xa0\\x80"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(printable(c.name), c.shown) << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace xcopy

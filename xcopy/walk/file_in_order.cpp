@@ -15,7 +15,6 @@
 #include "xcopy/sys/paths.h"
 #include "xcopy/sys/system_calls.h"
 #include "xcopy/walk/file_job.h"
-#include "xcopy/walk/folder_metadata.h"
 #include "xcopy/walk/name_collisions.h"
 #include "xcopy/walk/tree_walker.h"
 #include "xcopy/walk/wildcard.h"
@@ -116,6 +115,8 @@ void tree_walker::report_copy_result(const copy_result& result, std::string_view
       return;
     case copy_result::outcome::temporary_removed:
       report_.failed(problem::temporary_removed, report_.target_path(target_relative), exit_failed);
+    case copy_result::outcome::source_changed:
+      report_.failed(problem::source_changed, report_.source_path(relative), exit_failed);
       return;
     case copy_result::outcome::differs:
       report_.failed(problem::copy_differs, report_.target_path(target_relative), exit_write_error);
@@ -142,6 +143,9 @@ void tree_walker::report_decision_failure(const decision& verdict, std::string_v
       return;
     case decision::failure::read_only_target:
       report_.failed(problem::read_only_target, target, exit_failed);
+      return;
+    case decision::failure::target_wrong_kind:
+      report_.failed(problem::wrong_kind_target, target, exit_failed);
       return;
     case decision::failure::none:
       return;

@@ -9,31 +9,22 @@
 #include "xcopy/cli/exclude_list.h"
 #include "xcopy/copy/file_copier.h"
 #include "xcopy/copy/file_decision.h"
+#include "xcopy/copy/folder_finish.h"
 #include "xcopy/copy/invalid_name.h"
 #include "xcopy/copy/leftovers.h"
 #include "xcopy/copy/partial_copies.h"
+#include "xcopy/copy/target_errors.h"
 #include "xcopy/copy/temp_files.h"
 #include "xcopy/output/prompts.h"
 #include "xcopy/sys/file_identity.h"
 #include "xcopy/sys/paths.h"
 #include "xcopy/sys/system_calls.h"
 #include "xcopy/walk/file_job.h"
-#include "xcopy/walk/folder_metadata.h"
 #include "xcopy/walk/name_collisions.h"
 #include "xcopy/walk/tree_walker.h"
 #include "xcopy/walk/wildcard.h"
 
 namespace xcopy {
-namespace {
-
-// A folder this run created is its own, so a chmod of it fails only where
-// the target keeps no permission bits (FAT's drivers say EPERM or ENOSYS):
-// that costs the copy nothing and is not worth a line per folder.
-bool bits_not_kept(int error) {
-  return error == EPERM || error == ENOSYS || error == EOPNOTSUPP;
-}
-
-}  // namespace
 
 bool tree_walker::open_existing_target(folder_state& f, int parent_fd, std::string_view relative) {
   f.target.reset(sys::openat(parent_fd, f.name.c_str(), directory_flags | O_NOFOLLOW));
@@ -190,7 +181,12 @@ bool tree_walker::ensure_target(std::size_t index) {
     return false;
   }
   f.state = target_state::created;
-  f.target_stat.st_dev = parent.target_stat.st_dev;
+  // As made: the finish compares the source's bits with these (a setgid
+  // parent passes its bit on, a default ACL narrows the bits).
+  if (::fstat(f.target.get(), &f.target_stat) != 0) {
+    f.target_stat = {};
+    f.target_stat.st_dev = parent.target_stat.st_dev;
+  }
   learn_case(index, false);
   return true;
 }
@@ -224,7 +220,7 @@ bool tree_walker::create_target_root(folder_state& f) {
     const int error = errno;
     f.state = target_state::failed;
     failed(problem::unable_to_create_directory, report_.target_path(""),
-           error == ENOTDIR ? EEXIST : error, exit_failed);
+           folder_failure_reason(path, error), exit_failed);
     return false;
   }
   if (::fstat(f.target.get(), &f.target_stat) != 0) {
@@ -254,27 +250,27 @@ void tree_walker::finish_folder(folder_state& f, const std::string& relative) {
       partial_copies::remove_untouched(f.target.get(), f.partials_met)) {
     f.modified = true;
   }
-  const bool copy_of_source = !relative.empty() && f.target &&
-                              (f.state == target_state::created || f.modified) &&
-                              f.state != target_state::none;
+  // Every target folder that copies a source folder gets what it lacks of the
+  // source's owner, bits and times: those this run made or changed, and those
+  // a killed run left unfinished. A run that stopped on an error leaves the
+  // folders it did not change alone, and /l changes nothing.
+  const bool changed = f.state == target_state::created || f.modified;
+  const bool copy_of_source =
+      !relative.empty() && f.target && opts_.what != action::list_only &&
+      (f.state == target_state::created || f.state == target_state::existing) &&
+      (changed || !report_.stopped());
+  bool bits_set = false;
   if (copy_of_source) {
-    // Bits last but one and times last, once nothing more goes into the folder.
-    const mode_t wanted = f.source_stat.st_mode & 0777;
-    if (f.state == target_state::created && wanted != (wanted | 0700) &&
-        sys::fchmod(f.target.get(), wanted) != 0 && !bits_not_kept(errno)) {
-      report_.failed(problem::unable_to_set_permissions, report_.target_path(relative), errno,
-                     exit_failed);
-    }
-    if (f.state == target_state::created && opts_.keep != ownership::none) {
-      keep_folder_metadata(f, relative, opts_.keep, report_);
-    }
-    const struct timespec times[2] = {f.source_stat.st_atim, f.source_stat.st_mtim};
-    if (sys::futimens(f.target.get(), times) != 0) {
-      report_.failed(problem::unable_to_set_times, report_.target_path(relative), errno,
-                     exit_failed);
-    }
+    folder_copy copy;
+    copy.source = f.source.get();
+    copy.source_stat = &f.source_stat;
+    copy.target = f.target.get();
+    copy.target_stat = &f.target_stat;
+    copy.created = f.state == target_state::created;
+    copy.contents_changed = changed;
+    bits_set = finish_folder_copy(copy, relative, opts_.keep, times_, report_);
   }
-  if (f.made_writable) {
+  if (f.made_writable && !bits_set) {
     sys::fchmod(f.target.get(), f.target_stat.st_mode & 07777);
   }
 }

@@ -15,7 +15,6 @@
 #include "xcopy/sys/paths.h"
 #include "xcopy/sys/system_calls.h"
 #include "xcopy/walk/file_job.h"
-#include "xcopy/walk/folder_metadata.h"
 #include "xcopy/walk/name_collisions.h"
 #include "xcopy/walk/tree_walker.h"
 #include "xcopy/walk/wildcard.h"
