@@ -211,7 +211,11 @@ def freeze_when_partial(process, target_folder, seen):
                 continue
             if 0 < size < BIG:
                 process.send_signal(signal.SIGSTOP)
-                return path
+                # Looked at again once frozen: on a busy machine the copy may
+                # have finished between the look and the signal.
+                if 0 < size_of(path) < BIG:
+                    return path
+                process.send_signal(signal.SIGCONT)
     return None
 
 

@@ -115,6 +115,7 @@ void tree_walker::report_copy_result(const copy_result& result, std::string_view
       return;
     case copy_result::outcome::temporary_removed:
       report_.failed(problem::temporary_removed, report_.target_path(target_relative), exit_failed);
+      return;
     case copy_result::outcome::source_changed:
       report_.failed(problem::source_changed, report_.source_path(relative), exit_failed);
       return;
