@@ -198,6 +198,22 @@ def unfinished_folders():
     return checks
 
 
+def wait_until_stopped(process):
+    """Waits until every thread of `process` is stopped by SIGSTOP."""
+    deadline = time.monotonic() + 10
+    while time.monotonic() < deadline:
+        states = []
+        for task in os.listdir(f"/proc/{process.pid}/task"):
+            try:
+                with open(f"/proc/{process.pid}/task/{task}/stat") as f:
+                    states.append(f.read().rsplit(")", 1)[1].split()[0])
+            except FileNotFoundError:
+                continue
+        if all(state in "tTZX" for state in states):
+            return
+        time.sleep(0.001)
+
+
 def freeze_when_partial(process, target_folder, seen):
     """Freezes `process` once a temporary file not in `seen` holds part of the
     big file; returns its path, or None if the process ended first."""
@@ -211,8 +227,10 @@ def freeze_when_partial(process, target_folder, seen):
                 continue
             if 0 < size < BIG:
                 process.send_signal(signal.SIGSTOP)
-                # Looked at again once frozen: on a busy machine the copy may
-                # have finished between the look and the signal.
+                # Looked at again once every thread is frozen: a thread stops
+                # only when its system call returns, and one copy call may
+                # finish the file.
+                wait_until_stopped(process)
                 if 0 < size_of(path) < BIG:
                     return path
                 process.send_signal(signal.SIGCONT)
