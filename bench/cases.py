@@ -70,7 +70,7 @@ def _why(failure: Exception, scratch: str) -> str:
 class Bench:
     """Runs the cases and keeps what they measured."""
 
-    def __init__(self, scratch, copier, env, runs, warmups, fs_kind="folder"):
+    def __init__(self, scratch, copier, env, runs, warmups, fs_kind="folder", driver_cpu=None):
         self.scratch = scratch
         self.copier = copier
         self.env = env
@@ -85,6 +85,7 @@ class Bench:
         # and rsync -a fail on the ownership and bits FAT32 cannot hold): that is
         # reported, not a reason to stop. The copier must always copy.
         self.tolerant = fs_kind in FS_KEEPS
+        self.driver_cpu = driver_cpu  # () -> the FUSE driver's processor seconds so far, or None
 
     def _keeps(self, tool) -> frozenset:
         return tool.keeps & self.fs_keeps
@@ -158,7 +159,10 @@ class Bench:
             scratch_dir.syncfs(self.scratch.path)
             scratch_dir.warm(source)
             used_before = scratch_dir.used_bytes(self.scratch.path)
+            driver_before = self.driver_cpu() if self.driver_cpu else None
             sample = tool.run(source, target, self.env)
+            if driver_before is not None:
+                sample.driver_cpu_seconds = self.driver_cpu() - driver_before
             if on_disk:
                 start = time.perf_counter()
                 scratch_dir.fsync_files(target)

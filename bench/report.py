@@ -194,8 +194,11 @@ def detail_rows(results: list, trees: dict) -> list:
                        else "")
             spread = [_seconds(statistics.median(times)), _seconds(min(times)),
                       _seconds(max(times))]
+            driver = [s.driver_cpu_seconds for s in samples if s.driver_cpu_seconds >= 0]
             rows.append([measured.case, trees[measured.tree], name, str(len(samples)), *spread,
-                         durable, _seconds(cpu), f"{peak:.1f} MiB"])
+                         durable, _seconds(cpu),
+                         _seconds(statistics.median(driver)) if driver else "",
+                         f"{peak:.1f} MiB"])
     return rows
 
 
@@ -228,7 +231,7 @@ def render(results: list, trees: dict, shares_blocks: bool, fs: str = "folder") 
         *unable_lines(results, trees),
         "",
         table(["case", "tree", "tool", "runs", "median", "fastest", "slowest", "on disk",
-               "cpu", "peak memory"], details),
+               "cpu", "driver cpu", "peak memory"], details, {"on disk", "driver cpu"}),
     ]
     met = sum(1 for row in goals if row[-1] == "PASS")
     judged = sum(1 for row in goals if row[-1] in ("PASS", "MISS"))

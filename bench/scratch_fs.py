@@ -216,6 +216,25 @@ class ScratchFs:
         else:
             print(f"bench: {self.path} is still mounted; the next run removes it", file=sys.stderr)
 
+    def driver_cpu(self):
+        """The processor seconds (user and system) the FUSE driver serving this
+        filesystem has used so far, or None when there is none or it is not found."""
+        if self.kind not in FUSE:
+            return None
+        tick = os.sysconf("SC_CLK_TCK")
+        for pid in filter(str.isdigit, os.listdir("/proc")):
+            try:
+                with open(f"/proc/{pid}/cmdline", "rb") as f:
+                    words = f.read().split(b"\0")
+                if os.fsencode(self.path) not in words:
+                    continue
+                with open(f"/proc/{pid}/stat") as f:
+                    fields = f.read().rsplit(")", 1)[1].split()
+                return (int(fields[11]) + int(fields[12])) / tick  # utime, stime
+            except (OSError, IndexError, ValueError):
+                continue
+        return None
+
     def describe(self) -> str:
         if self.kind == "ext4":
             return (f"scratch: ext4 image made by this run ({self.made_with}, otherwise mkfs.ext4's"

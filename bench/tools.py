@@ -23,6 +23,10 @@ class Sample:
     durable_seconds: float = 0.0  # wall time until the copy was on the disk (copy plus fsync)
     space_bytes: int = 0  # disk space the copy took (near zero when blocks are shared)
     cached_bytes: int = 0  # how much of the source and the copy the page cache held after it
+    # Processor time the FUSE driver serving the target spent during the run (-1: none):
+    # on a portable drive's filesystem the driver, one process for every writer, may be
+    # the limit rather than the tool.
+    driver_cpu_seconds: float = -1.0
 
 
 class ToolFailed(Exception):
