@@ -116,7 +116,7 @@ class Bench:
         for round_index in range(-self.warmups, self.runs):
             shift = round_index % len(tools)
             for tool in tools[shift:] + tools[:shift]:
-                if tool not in tools:
+                if tool not in tools or (tool.once and round_index != 0):
                     continue
                 try:
                     sample = one_run(tool, round_index)

@@ -100,6 +100,7 @@ class Tool:
     argv: callable  # (source, target) -> argument list
     keeps: frozenset = KEEPS_ALL
     skips_hidden: bool = False  # leaves out names that start with a dot (the copier without /h)
+    once: bool = False  # runs in the first counted round only (far too slow to repeat)
 
     def run(self, source: str, target: str, env: dict) -> Sample:
         return run_measured(self.argv(source, target), env)
@@ -144,8 +145,10 @@ RSYNC = Tool("rsync -a", lambda s, t: ["rsync", "-a", "--", s + "/", t + "/"])
 # flush of every file it writes.
 CP_SYNC = Tool("cp -a && sync", lambda s, t: [
     "sh", "-c", 'cp -a -- "$1" "$2" && sync -f "$2"', "sh", s, t])
+# One fsync per file, one after the other: 50,000 small files take minutes on the
+# benchmark's image, tens of times the others, so it runs once per case, not per round.
 RSYNC_FSYNC = Tool("rsync -a --fsync",
-                   lambda s, t: ["rsync", "-a", "--fsync", "--", s + "/", t + "/"])
+                   lambda s, t: ["rsync", "-a", "--fsync", "--", s + "/", t + "/"], once=True)
 # What copies onto FAT32, where cp -a fails on ownership it cannot set: times only.
 CP_TIMES = Tool("cp -r --preserve=timestamps",
                 lambda s, t: ["cp", "-r", "--preserve=timestamps", "--", s, t],
