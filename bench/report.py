@@ -3,10 +3,10 @@
 import dataclasses
 import statistics
 
-from tools import (BASELINE, CP_SYNC, DISK_WRITE, FLOOR, RCLONE_NAME, RSYNC_FSYNC,
+from tools import (BASELINE, CP_SYNC, CP_TIMES, DISK_WRITE, FLOOR, RCLONE_NAME, RSYNC_FSYNC,
                    SCRIPT_SWITCHES, SCRIPT_SWITCHES_C, UNCACHED_SWITCHES)
 
-CP_SYNC, RSYNC_FSYNC = CP_SYNC.name, RSYNC_FSYNC.name
+CP_SYNC, CP_TIMES, RSYNC_FSYNC = CP_SYNC.name, CP_TIMES.name, RSYNC_FSYNC.name
 
 MIB = 1 << 20
 MEMORY_LIMIT_MIB = 16
@@ -44,9 +44,11 @@ class TimeGoal:
 
 
 def _ahead(tree: str) -> list:
-    """The copier ahead of each peer users compare it with, on the new filesystems."""
+    """The copier ahead of each peer users compare it with, on the new filesystems; on
+    a USB stick also ahead of the cp that copies onto FAT32, where cp -a cannot."""
+    peers = ["cp -a", "rsync -a", RCLONE_NAME] + ([CP_TIMES] if tree == "usb" else [])
     return [TimeGoal("full copy", tree, peer, 1.0, f"< 1.00 x {peer}", where=NEW_FS,
-                     hidden_elsewhere=True) for peer in ("cp -a", "rsync -a", RCLONE_NAME)]
+                     hidden_elsewhere=True) for peer in peers]
 
 
 TIME_GOALS = [
