@@ -15,11 +15,17 @@ from xml.sax.saxutils import escape
 
 from tools import FLOOR
 
-WIDTH = 960
-LABEL_WIDTH = 250  # the tool names left of the bars
-BAR_HEIGHT = 16
-BAR_GAP = 4
-PANEL_GAP = 26
+COLUMNS = 2  # panels side by side
+PANEL_WIDTH = 560
+LABEL_WIDTH = 170  # the tool names left of a panel's bars
+VALUE_WIDTH = 70  # room right of the longest bar for its figure
+WIDTH = 20 + COLUMNS * PANEL_WIDTH
+BAR_HEIGHT = 14
+BAR_GAP = 3
+PANEL_GAP = 30
+# A bar longer than this many times the copier's stops at the panel's edge (its
+# figure still says how long): a peer ten times slower would squash every other bar.
+CLIP = 4.0
 COPIER_COLOUR, PEER_COLOUR, FLOOR_COLOUR = "#1f77b4", "#9aa5b1", "#d62728"
 # Panels in the order the cases run; memory has one figure and no peers, so no bars.
 CASES = ["full copy", "re-run, unchanged", "re-run, 1% touched"]
@@ -63,44 +69,64 @@ def _text(x, y, text, size=12, anchor="start", weight="normal", colour="#222") -
             f' font-weight="{weight}" fill="{colour}">{escape(text)}</text>')
 
 
+def _panel(x: float, y: float, panel: dict) -> tuple:
+    """One case on one tree at (x, y): the SVG elements and the height they take."""
+    body = [_text(x, y + 12, f"{panel['case']}, {panel['tree']}", 13, weight="bold")]
+    top = y + 20
+    medians = panel["medians"]
+    copier = medians.get("copier", 0)
+    longest = max(medians.values(), default=0)
+    scale_to = min(longest, CLIP * copier) if copier else longest
+    scale = (PANEL_WIDTH - LABEL_WIDTH - VALUE_WIDTH) / (scale_to or 1)
+    row = top
+    for tool, seconds in medians.items():
+        colour = COPIER_COLOUR if tool == "copier" else PEER_COLOUR
+        length = min(seconds, scale_to) * scale
+        body.append(_text(x + LABEL_WIDTH - 6, row + BAR_HEIGHT - 3, tool, 11, "end"))
+        body.append(f'<rect x="{x + LABEL_WIDTH:.1f}" y="{row}" width="{max(length, 1):.1f}"'
+                    f' height="{BAR_HEIGHT}" fill="{colour}"/>')
+        clipped = seconds > scale_to
+        if clipped:  # a break mark where the bar leaves the scale
+            end = x + LABEL_WIDTH + length
+            body.append(f'<path d="M{end - 9:.1f},{row + BAR_HEIGHT} l6,{-BAR_HEIGHT}'
+                        f' M{end - 4:.1f},{row + BAR_HEIGHT} l6,{-BAR_HEIGHT}"'
+                        ' stroke="white" stroke-width="2"/>')
+        body.append(_text(x + LABEL_WIDTH + length + 4, row + BAR_HEIGHT - 3,
+                          f"{seconds:.3f} s" + (" (cut)" if clipped else ""), 11))
+        row += BAR_HEIGHT + BAR_GAP
+    for tool, why in panel.get("unable", {}).items():
+        body.append(_text(x + LABEL_WIDTH - 6, row + BAR_HEIGHT - 3, tool, 11, "end"))
+        body.append(_text(x + LABEL_WIDTH, row + BAR_HEIGHT - 3,
+                          f"cannot copy here: {why[:60]}", 11, colour="#888"))
+        row += BAR_HEIGHT + BAR_GAP
+    if FLOOR in medians:
+        at = x + LABEL_WIDTH + min(medians[FLOOR], scale_to) * scale
+        body.append(f'<line x1="{at:.1f}" y1="{top - 3}" x2="{at:.1f}" y2="{row}"'
+                    f' stroke="{FLOOR_COLOUR}" stroke-width="2" stroke-dasharray="5,3"/>')
+    return body, row - y
+
+
 def draw(runs: list) -> str:
     """The SVG: per run (filesystem), per case and tree, one bar per tool."""
     order = ["ext4", "tmpfs", "xfs", "btrfs", "fat32", "exfat", "ntfs", "folder"]
     runs = sorted(runs, key=lambda r: order.index(r["fs"]) if r["fs"] in order else len(order))
-    body = []
-    y = 30
-    body.append(_text(10, y, "qmr copy benchmark: median time per tool (shorter is faster);"
-                      " red line: the floor, the least a safe copy does", 15, weight="bold"))
-    y += 14
+    body = [_text(10, 24, "qmr copy benchmark: median time per tool, shorter is faster (copier in"
+                  " blue; red dashed line: the floor, the least a safe copy does)", 15, weight="bold")]
+    y = 34
     for run in runs:
+        y += 28
+        body.append(_text(10, y, run["fs"], 16, weight="bold"))
+        body.append(_text(10, y + 16, f"{run['command']} ({run['date']})", 10, colour="#555"))
         y += 22
-        body.append(_text(10, y, f"{run['fs']}: {run['command']} ({run['date']})", 14,
-                          weight="bold"))
-        for panel in run["panels"]:
-            y += PANEL_GAP
-            body.append(_text(10, y - 6, f"{panel['case']}, {panel['tree']}", 13))
-            medians = panel["medians"]
-            longest = max(medians.values(), default=0) or 1
-            scale = (WIDTH - LABEL_WIDTH - 90) / longest
-            top = y
-            for tool, seconds in medians.items():
-                colour = COPIER_COLOUR if tool == "copier" else PEER_COLOUR
-                body.append(_text(LABEL_WIDTH - 6, y + BAR_HEIGHT - 4, tool, 11, "end"))
-                body.append(f'<rect x="{LABEL_WIDTH}" y="{y}" width="{max(seconds * scale, 1):.1f}"'
-                            f' height="{BAR_HEIGHT}" fill="{colour}"/>')
-                body.append(_text(LABEL_WIDTH + seconds * scale + 4, y + BAR_HEIGHT - 4,
-                                  f"{seconds:.3f} s", 11))
-                y += BAR_HEIGHT + BAR_GAP
-            for tool, why in panel.get("unable", {}).items():
-                body.append(_text(LABEL_WIDTH - 6, y + BAR_HEIGHT - 4, tool, 11, "end"))
-                body.append(_text(LABEL_WIDTH, y + BAR_HEIGHT - 4,
-                                  f"cannot copy here: {why[:90]}", 11, colour="#888"))
-                y += BAR_HEIGHT + BAR_GAP
-            if FLOOR in medians:
-                x = LABEL_WIDTH + medians[FLOOR] * scale
-                body.append(f'<line x1="{x:.1f}" y1="{top - 3}" x2="{x:.1f}" y2="{y}"'
-                            f' stroke="{FLOOR_COLOUR}" stroke-width="2" stroke-dasharray="5,3"/>')
-    height = y + 20
+        panels = run["panels"]
+        for first in range(0, len(panels), COLUMNS):
+            tallest = 0
+            for column, panel in enumerate(panels[first:first + COLUMNS]):
+                elements, height = _panel(10 + column * PANEL_WIDTH, y, panel)
+                body += elements
+                tallest = max(tallest, height)
+            y += tallest + PANEL_GAP
+    height = y + 10
     return "\n".join([
         f'<svg xmlns="http://www.w3.org/2000/svg" width="{WIDTH}" height="{height}"'
         f' viewBox="0 0 {WIDTH} {height}" font-family="sans-serif">',
