@@ -110,8 +110,9 @@ def draw(runs: list) -> str:
     """The SVG: per run (filesystem), per case and tree, one bar per tool."""
     order = ["ext4", "tmpfs", "xfs", "btrfs", "fat32", "exfat", "ntfs", "folder"]
     runs = sorted(runs, key=lambda r: order.index(r["fs"]) if r["fs"] in order else len(order))
-    body = [_text(10, 24, "qmr copy benchmark: median time per tool, shorter is faster (copier in"
-                  " blue; red dashed line: the floor, the least a safe copy does)", 15, weight="bold")]
+    title = ("qmr copy benchmark: median time per tool, shorter is faster (copier in blue;"
+             " red dashed line: the floor, the least a safe copy does)")
+    body = [_text(10, 24, title, 15, weight="bold")]
     y = 34
     for run in runs:
         y += 28
