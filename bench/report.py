@@ -61,8 +61,8 @@ TIME_GOALS = [
     TimeGoal("full copy", "mixed", CP_SYNC, 0.75, "<= 0.75 x cp -a && sync"),
     *[TimeGoal("full copy", tree, RSYNC_FSYNC, 0.50, "<= 0.50 x rsync -a --fsync")
       for tree in ("small", "large", "mixed")],
-    TimeGoal("full copy", "small", BASELINE, 1.05, "<= 1.05 x copier before, on tmpfs",
-             where=("tmpfs",), hidden_elsewhere=True),
+    *[TimeGoal("full copy", tree, BASELINE, 1.05, "<= 1.05 x copier before, on tmpfs",
+               where=("tmpfs",), hidden_elsewhere=True) for tree in ("small", "large", "mixed")],
     # The line of most batch scripts copies as fast without /c as with it.
     TimeGoal("full copy", "small", " ".join(["copier", *SCRIPT_SWITCHES_C]), 1.10,
              "<= 1.10 x the same with /c", where=EVERY_FS,
