@@ -195,7 +195,8 @@ class Bench:
             return -1
         scratch_dir.remove(target)
         with tempfile.NamedTemporaryFile("r", prefix="qmr-bench-strace-") as log:
-            argv = ["strace", "-f", "-qq", "-o", log.name, "-e",
+            # --seccomp-bpf stops the copier only at the traced calls, not at every one.
+            argv = ["strace", "-f", "--seccomp-bpf", "-qq", "-o", log.name, "-e",
                     "trace=" + ",".join(FLUSH_CALLS), *self.copier.argv(source, target)]
             done = subprocess.run(argv, env=self.env, stdin=subprocess.DEVNULL,
                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)

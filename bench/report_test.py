@@ -4,6 +4,7 @@ disk against the disk's own write rate, the flushes per 1,000 files and the peer
 that cannot copy; and the picture drawn from the kept figures."""
 
 import os
+import shutil
 import sys
 import tempfile
 import unittest
@@ -16,6 +17,7 @@ import cases  # noqa: E402
 import picture  # noqa: E402
 import report  # noqa: E402
 import tools  # noqa: E402
+import trees  # noqa: E402
 
 TREES = {"small": "many small", "large": "few large", "usb": "USB stick"}
 NO_C, WITH_C = (" ".join(["copier", *s]) for s in (tools.SCRIPT_SWITCHES, tools.SCRIPT_SWITCHES_C))
@@ -109,6 +111,22 @@ class ReportTest(unittest.TestCase):
                 self.assertEqual(len(rows), 1)
                 self.assertEqual(rows[0][-1], want)
                 self.assertEqual(rows[0][5], f"{1000 * flushes / files:.1f}")
+
+
+class FlushCountTest(unittest.TestCase):
+
+    @unittest.skipUnless(shutil.which("strace") and shutil.which("rsync"), "needs strace and rsync")
+    def test_counts_every_call_that_waits_for_the_disk_and_nothing_else(self):
+        # The tool whose flushes are counted -> how many it makes for 30 files.
+        with tempfile.TemporaryDirectory() as folder:
+            plan = trees.plan_many_small(1, files=30, dirs=3)
+            source = os.path.join(folder, "source")
+            trees.write_tree(plan, source)
+            work = type("Work", (), {"path": folder})()
+            for tool, want in [(tools.RSYNC_FSYNC, 30), (tools.CP_SYNC, 1), (tools.CP, 0)]:
+                with self.subTest(tool=tool.name):
+                    bench = cases.Bench(work, tool, dict(os.environ), 1, 0)
+                    self.assertEqual(bench.count_flushes(source, os.path.join(folder, "t")), want)
 
 
 class PictureTest(unittest.TestCase):
