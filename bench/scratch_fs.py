@@ -40,6 +40,17 @@ NEEDS = {
 }
 
 
+def kernel_has(kind: str) -> bool:
+    """Whether this kernel can mount the kind now (it loads a module on the first mount,
+    so a failed mount is the time to ask)."""
+    name = {"fat32": "fuse", "exfat": "fuse", "ntfs": "fuse"}.get(kind, kind)
+    try:
+        with open("/proc/filesystems") as known:
+            return any(line.split()[-1] == name for line in known if line.strip())
+    except OSError:
+        return True
+
+
 def missing_programs(kind: str) -> list:
     """The packages to install before a filesystem of this kind can be made."""
     return sorted({package for program, package in NEEDS[kind].items()
