@@ -9,7 +9,12 @@ each case also has its bytes compared.
 """
 
 import dataclasses
+import os
+import re
+import shutil
+import subprocess
 import sys
+import tempfile
 import time
 
 import compare
@@ -33,15 +38,39 @@ class Measured:
     """The counted samples of one case on one tree, per tool."""
 
     case: str
-    tree: str  # the plan's key: small, large, mixed, empty
+    tree: str  # the plan's key: small, large, mixed, usb, empty
     samples: dict  # tool name -> [Sample]
     tree_bytes: int = 0
+    files: int = 0
+    flushes: int = -1  # the copier's flush calls in one extra untimed run; -1: not counted
+    unable: dict = dataclasses.field(default_factory=dict)  # tool name -> why it could not copy
+
+
+# Where a filesystem keeps less than the copiers copy, the check of every copy
+# expects only what it keeps: FUSE drivers of portable drives keep no permission
+# bits and keep file times to their own step (folder times vary by driver).
+FS_KEEPS = {"fat32": (frozenset({tool_kinds.FILE_TIMES}), 2_000_000_000),
+            "exfat": (frozenset({tool_kinds.FILE_TIMES}), 1_000_000_000),
+            "ntfs": (frozenset({tool_kinds.FILE_TIMES}), 100)}
+
+# The calls that wait for data to reach the disk; sync_file_range only with a wait flag.
+FLUSH_CALLS = ("fsync", "fdatasync", "syncfs", "sync", "sync_file_range")
+_CALL = re.compile(r"^(?:\[pid\s+\d+\]\s+|\d+\s+)?(\w+)\(")
+
+
+def _why(failure: Exception, scratch: str) -> str:
+    """A failure in one line: the exit status and the tool's first complaint, with
+    the scratch folder's long path left out."""
+    lines = str(failure).replace(scratch + "/", "").replace(scratch, ".").splitlines()
+    head = lines[0]
+    status = head[head.rfind(" exited with ") + 1:].rstrip(":") if " exited with " in head else head
+    return status + (f": {lines[1].strip()}" if len(lines) > 1 else "")
 
 
 class Bench:
     """Runs the cases and keeps what they measured."""
 
-    def __init__(self, scratch, copier, env, runs, warmups):
+    def __init__(self, scratch, copier, env, runs, warmups, fs_kind="folder", driver_cpu=None):
         self.scratch = scratch
         self.copier = copier
         self.env = env
@@ -50,6 +79,20 @@ class Bench:
         self.results = []
         self.disk_peak = 0
         self._started = time.monotonic()
+        self.fs_kind = fs_kind
+        self.fs_keeps, self.time_step_ns = FS_KEEPS.get(fs_kind, (tool_kinds.KEEPS_ALL, 1))
+        # On a portable drive's filesystem a peer may be unable to copy at all (cp -a
+        # and rsync -a fail on the ownership and bits FAT32 cannot hold): that is
+        # reported, not a reason to stop. The copier must always copy.
+        self.tolerant = fs_kind in FS_KEEPS
+        self.driver_cpu = driver_cpu  # () -> the FUSE driver's processor seconds so far, or None
+
+    def _keeps(self, tool) -> frozenset:
+        return tool.keeps & self.fs_keeps
+
+    def _compare(self, source, target, content, tool) -> list:
+        return compare.compare_trees(source, target, content, self._keeps(tool), self.time_step_ns,
+                                     tool.skips_hidden)
 
     def log(self, text: str) -> None:
         elapsed = time.monotonic() - self._started
@@ -63,13 +106,28 @@ class Bench:
         if problems:
             raise CopyDiffers(f"{what}:\n  " + "\n  ".join(problems))
 
-    def _rounds(self, case: str, tree: str, tools: list, one_run) -> dict:
-        """warmups + runs rounds of every tool; one_run(tool, round) does one timed run."""
+    def _rounds(self, case: str, tree: str, tools: list, one_run, unable=None) -> dict:
+        """warmups + runs rounds of every tool; one_run(tool, round) does one timed run.
+
+        unable, when given, collects the peers that failed (tool name -> why); they
+        are left out of later rounds instead of stopping the run."""
+        tools = list(tools)
         samples = {tool.name: [] for tool in tools}
         for round_index in range(-self.warmups, self.runs):
             shift = round_index % len(tools)
             for tool in tools[shift:] + tools[:shift]:
-                sample = one_run(tool, round_index)
+                if tool not in tools or (tool.once and round_index != 0):
+                    continue
+                try:
+                    sample = one_run(tool, round_index)
+                except (tool_kinds.ToolFailed, CopyDiffers) as failure:
+                    if unable is None or tool is self.copier:
+                        raise
+                    unable[tool.name] = _why(failure, self.scratch.path)
+                    self.log(f"{case} / {tree} / {tool.name} cannot copy here: {unable[tool.name]}")
+                    tools.remove(tool)
+                    del samples[tool.name]
+                    continue
                 label = "warm-up" if round_index < 0 else f"run {round_index + 1}"
                 extra = (f", on disk {sample.durable_seconds:.3f} s" if sample.durable_seconds
                          else "")
@@ -101,7 +159,10 @@ class Bench:
             scratch_dir.syncfs(self.scratch.path)
             scratch_dir.warm(source)
             used_before = scratch_dir.used_bytes(self.scratch.path)
+            driver_before = self.driver_cpu() if self.driver_cpu else None
             sample = tool.run(source, target, self.env)
+            if driver_before is not None:
+                sample.driver_cpu_seconds = self.driver_cpu() - driver_before
             if on_disk:
                 start = time.perf_counter()
                 scratch_dir.fsync_files(target)
@@ -113,13 +174,44 @@ class Bench:
                                        + scratch_dir.cached_bytes(target))
             if round_index == 0:
                 self.note_disk()
-            self._check(compare.compare_trees(source, target, round_index == 0, tool.keeps),
+            self._check(self._compare(source, target, round_index == 0, tool),
                         f"{tool.name} did not copy {plan.title} faithfully")
             return sample
 
-        samples = self._rounds("full copy", plan.key, tools, one_run)
+        unable = {} if self.tolerant else None
+        samples = self._rounds("full copy", plan.key, tools, one_run, unable)
         scratch_dir.remove(target)
-        self.results.append(Measured("full copy", plan.key, samples, plan.data_bytes))
+        measured = Measured("full copy", plan.key, samples, plan.data_bytes, len(plan.files),
+                            unable=unable or {})
+        measured.flushes = self.count_flushes(source, target)
+        scratch_dir.remove(target)
+        self.results.append(measured)
+
+    def count_flushes(self, source: str, target: str) -> int:
+        """The copier's calls that wait for the disk, in one extra untimed run under
+        strace; -1 when strace is missing. Flushes handed to io_uring are not system
+        calls of their own and are not seen."""
+        if not shutil.which("strace"):
+            return -1
+        scratch_dir.remove(target)
+        with tempfile.NamedTemporaryFile("r", prefix="qmr-bench-strace-") as log:
+            # --seccomp-bpf stops the copier only at the traced calls, not at every one.
+            argv = ["strace", "-f", "--seccomp-bpf", "-qq", "-o", log.name, "-e",
+                    "trace=" + ",".join(FLUSH_CALLS), *self.copier.argv(source, target)]
+            done = subprocess.run(argv, env=self.env, stdin=subprocess.DEVNULL,
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            if done.returncode != 0:
+                raise tool_kinds.ToolFailed(f"{' '.join(argv)} exited with {done.returncode}")
+            count = 0
+            for line in log:
+                match = _CALL.match(line)
+                if not match or match.group(1) not in FLUSH_CALLS or "resumed>" in line:
+                    continue
+                if match.group(1) == "sync_file_range" and "WAIT" not in line:
+                    continue
+                count += 1
+        self.log(f"flushes / {os.path.basename(source)} / copier: {count}")
+        return count
 
     def reruns(self, plan: trees.TreePlan, source: str, tools: list) -> None:
         """Copies again into an up-to-date target: first with nothing changed, then with
@@ -138,7 +230,7 @@ class Bench:
         def unchanged(tool, round_index):
             prepare()
             sample = tool.run(source, target, self.env)
-            self._check(compare.compare_trees(source, target, round_index == 0, tool.keeps),
+            self._check(self._compare(source, target, round_index == 0, tool),
                         f"{tool.name} spoilt an up-to-date copy of {plan.title}")
             return sample
 
@@ -153,9 +245,9 @@ class Bench:
             prepare()
             sample = tool.run(source, target, self.env)
             what = f"{tool.name} did not bring the touched files of {plan.title} up to date"
-            self._check(compare.compare_files(source, target, touched, tool.keeps), what)
+            self._check(compare.compare_files(source, target, touched, self._keeps(tool)), what)
             if round_index == 0:
-                self._check(compare.compare_trees(source, target, True, tool.keeps), what)
+                self._check(self._compare(source, target, True, tool), what)
             return sample
 
         samples = self._rounds("re-run, 1% touched", plan.key, tools, touched_run)

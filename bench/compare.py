@@ -26,13 +26,18 @@ def _same_bytes(source: str, target: str) -> bool:
                 return True
 
 
-def _compare_entry(source: str, target: str, is_dir: bool, content: bool, keeps: frozenset) -> str:
-    """Why target is not a good copy of source, or "" when it is."""
+def _compare_entry(source: str, target: str, is_dir: bool, content: bool, keeps: frozenset,
+                   time_step_ns: int = 1) -> str:
+    """Why target is not a good copy of source, or "" when it is.
+
+    time_step_ns is the target's time step (2 s on FAT32): a time that far from the
+    source's at most is the source's time as the target can hold it."""
     want, have = os.stat(source), os.stat(target, follow_symlinks=False)
     kind = stat.S_ISDIR if is_dir else stat.S_ISREG
     if not kind(have.st_mode):
         return "is of another kind"
-    if (FOLDER_TIMES if is_dir else FILE_TIMES) in keeps and want.st_mtime_ns != have.st_mtime_ns:
+    if ((FOLDER_TIMES if is_dir else FILE_TIMES) in keeps
+            and abs(want.st_mtime_ns - have.st_mtime_ns) >= time_step_ns):
         return f"modification time {have.st_mtime_ns} ns, source has {want.st_mtime_ns} ns"
     if is_dir:
         return ""
@@ -46,11 +51,13 @@ def _compare_entry(source: str, target: str, is_dir: bool, content: bool, keeps:
     return ""
 
 
-def compare_trees(source: str, target: str, content: bool, keeps: frozenset = KEEPS_ALL) -> list:
+def compare_trees(source: str, target: str, content: bool, keeps: frozenset = KEEPS_ALL,
+                  time_step_ns: int = 1, skip_hidden: bool = False) -> list:
     """The differences between two trees (at most MAX_REPORTED), empty when they match.
 
     keeps names what the tool keeps of times and permission bits; the rest is not
-    compared (dd keeps neither, rclone only file times).
+    compared (dd keeps neither, rclone only file times). With skip_hidden, names
+    that start with a dot are expected to be left out.
     """
     problems = []
     pending = [""]
@@ -58,7 +65,8 @@ def compare_trees(source: str, target: str, content: bool, keeps: frozenset = KE
         relative = pending.pop()
         try:
             with os.scandir(os.path.join(source, relative)) as entries:
-                wanted = {e.name: e.is_dir(follow_symlinks=False) for e in entries}
+                wanted = {e.name: e.is_dir(follow_symlinks=False) for e in entries
+                          if not (skip_hidden and e.name.startswith("."))}
             present = set(os.listdir(os.path.join(target, relative)))
         except OSError as error:
             problems.append(f"{relative or '.'}: {error.strerror}")
@@ -71,7 +79,7 @@ def compare_trees(source: str, target: str, content: bool, keeps: frozenset = KE
                 problems.append(f"{path}: missing")
                 continue
             why = _compare_entry(os.path.join(source, path), os.path.join(target, path), is_dir,
-                                 content, keeps)
+                                 content, keeps, time_step_ns)
             if why:
                 problems.append(f"{path}: {why}")
             if is_dir:

@@ -27,6 +27,15 @@ def filesystem_type(path: str) -> str:
     return result.stdout.strip() or "unknown"
 
 
+# How the report names a filesystem that stat -f names: the goals are set per kind.
+_KINDS = {"ext2/ext3": "ext4", "tmpfs": "tmpfs", "xfs": "xfs", "btrfs": "btrfs"}
+
+
+def filesystem_kind(path: str) -> str:
+    """ext4, tmpfs, xfs or btrfs, or "folder" for any other (the kinds --fs makes)."""
+    return _KINDS.get(filesystem_type(path), "folder")
+
+
 def mount_of(path: str) -> str:
     """The mounted filesystem type and options of the mount holding path."""
     path = os.path.realpath(path)
@@ -74,7 +83,11 @@ def journal_line(path: str) -> str:
     if task:
         return "journal: yes (ext4 with its journal thread running)"
     kind = filesystem_type(path)
-    return "journal: none (memory only)" if kind == "tmpfs" else f"journal: not known for {kind}"
+    known = {"tmpfs": "journal: none (memory only)",
+             "xfs": "journal: yes (xfs logs every metadata change)",
+             "btrfs": "journal: none needed (btrfs writes copies and commits them in transactions)",
+             "fuseblk": "journal: none (a FUSE driver writing the image, as a USB stick's)"}
+    return known.get(kind, f"journal: not known for {kind}")
 
 
 def can_share_blocks(folder: str) -> bool:

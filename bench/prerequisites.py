@@ -59,21 +59,25 @@ def find_programs(args) -> tuple:
 
 
 def ensure_tools(smoke: bool) -> bool:
-    """cp and dd come with every Debian; rsync, GNU time and rclone are installed when
-    missing (as root), except by --smoke, which leaves installing to
-    scripts/install-deps and only leaves rclone out when it is missing. Returns
-    whether rclone is there."""
+    """cp and dd come with every Debian; rsync, GNU time, rclone and strace (which
+    counts the copier's flushes) are installed when missing (as root), except by
+    --smoke, which leaves installing to scripts/install-deps and only leaves rclone
+    and the flush count out when they are missing. Returns whether rclone is there."""
     for name in ("cp", "dd", "rm", "stat"):
         if not shutil.which(name):
             raise CannotRun(f"{name} is missing")
     missing = [package for package, path in (("rsync", shutil.which("rsync")),
                                              ("time", os.access(tools.TIME, os.X_OK)),
-                                             ("rclone", shutil.which("rclone")))
+                                             ("rclone", shutil.which("rclone")),
+                                             ("strace", shutil.which("strace")))
                if not path]
-    if smoke and missing == ["rclone"]:
-        print("bench: rclone is not installed: the smoke run leaves it out (scripts/install-deps"
-              " test installs it)", file=sys.stderr)
-        return False
+    # The smoke run does without rclone and without the flush count (strace).
+    optional = [package for package in missing if package in ("rclone", "strace")]
+    if smoke and missing == optional and missing:
+        print(f"bench: {' and '.join(missing)} not installed: the smoke run leaves"
+              f" {'them' if len(missing) > 1 else 'it'} out (scripts/install-deps test installs"
+              f" {'them' if len(missing) > 1 else 'it'})", file=sys.stderr)
+        return "rclone" not in missing
     if not missing:
         return True
     if smoke:

@@ -3,7 +3,10 @@
 import dataclasses
 import statistics
 
-from tools import DISK_WRITE, FLOOR, FLOOR_IN_PLACE, RCLONE_NAME, UNCACHED_SWITCHES
+from tools import (BASELINE, CP_SYNC, CP_TIMES, DISK_WRITE, FLOOR, RCLONE_NAME, RSYNC_FSYNC,
+                   SCRIPT_SWITCHES, SCRIPT_SWITCHES_C, UNCACHED_SWITCHES)
+
+CP_SYNC, CP_TIMES, RSYNC_FSYNC = CP_SYNC.name, CP_TIMES.name, RSYNC_FSYNC.name
 
 MIB = 1 << 20
 MEMORY_LIMIT_MIB = 16
@@ -11,8 +14,16 @@ MEMORY_LIMIT_MIB = 16
 MEMORY_GROWTH_LIMIT = 1.10
 # A copy that shares blocks takes at most this share of the tree's size on the disk.
 SHARED_SPACE_LIMIT = 0.01
-TOOL_COLUMNS = ["copier", "cp -a", "rsync -a", "cp -au", RCLONE_NAME, FLOOR, FLOOR_IN_PLACE,
-                DISK_WRITE]
+
+
+DISK_FS = ("ext4", "xfs", "btrfs", "folder")
+NEW_FS = ("xfs", "btrfs", "fat32", "exfat", "ntfs")
+EVERY_FS = DISK_FS + ("tmpfs", "fat32", "exfat", "ntfs")
+# The slowest run of the large files may take at most this many times the fastest.
+STEADY_LIMIT = 1.5
+# A durable copier flushes per batch, never per small file: at most this many flushes
+# per 1,000 files of the many-small tree (a batch of 100 files or more on average).
+FLUSHES_PER_1000_LIMIT = 10
 
 
 @dataclasses.dataclass
@@ -25,20 +36,38 @@ class TimeGoal:
     limit: float
     label: str  # the goal as the table shows it
     durable: bool = False  # compare copy-plus-fsync times instead of copy times
-    # Where the goal holds: on a disk's filesystem (the default scratch) or on tmpfs.
-    on_tmpfs: bool = False
+    # The filesystems the goal is judged on; elsewhere its row shows no verdict, or
+    # (hidden) no row at all.
+    where: tuple = DISK_FS
+    hidden_elsewhere: bool = False
+    tool: str = "copier"  # the tool judged
+
+
+def _ahead(tree: str) -> list:
+    """The copier ahead of each peer users compare it with, on the new filesystems; on
+    a USB stick also ahead of the cp that copies onto FAT32, where cp -a cannot."""
+    peers = ["cp -a", "rsync -a", RCLONE_NAME] + ([CP_TIMES] if tree == "usb" else [])
+    return [TimeGoal("full copy", tree, peer, 1.0, f"< 1.00 x {peer}", where=NEW_FS,
+                     hidden_elsewhere=True) for peer in peers]
 
 
 TIME_GOALS = [
-    TimeGoal("full copy", "small", "cp -a", 0.45, "<= 0.45 x cp -a"),
     TimeGoal("full copy", "small", FLOOR, 1.15, "<= 1.15 x safe floor"),
-    TimeGoal("full copy", "small", "cp -a", 0.35, "<= 0.35 x cp -a on tmpfs", on_tmpfs=True),
     TimeGoal("full copy", "large", "cp -a", 1.05, "<= 1.05 x cp -a"),
     TimeGoal("full copy", "large", DISK_WRITE, 1 / 0.95, ">= 95% of disk rate", durable=True),
-    TimeGoal("full copy", "mixed", "cp -a", 0.55, "<= 0.55 x cp -a"),
-    TimeGoal("re-run, unchanged", "small", "rsync -a", 0.30, "<= 0.30 x rsync -a"),
-    TimeGoal("re-run, unchanged", "small", "cp -au", 0.60, "<= 0.60 x cp -au"),
-    TimeGoal("re-run, 1% touched", "small", "rsync -a", 0.30, "<= 0.30 x rsync -a"),
+    # The copy made durable before the copier exits, against the peers made durable.
+    TimeGoal("full copy", "small", CP_SYNC, 0.75, "<= 0.75 x cp -a && sync"),
+    TimeGoal("full copy", "large", CP_SYNC, 0.60, "<= 0.60 x cp -a && sync"),
+    TimeGoal("full copy", "mixed", CP_SYNC, 0.75, "<= 0.75 x cp -a && sync"),
+    *[TimeGoal("full copy", tree, RSYNC_FSYNC, 0.50, "<= 0.50 x rsync -a --fsync")
+      for tree in ("small", "large", "mixed")],
+    *[TimeGoal("full copy", tree, BASELINE, 1.05, "<= 1.05 x copier before, on tmpfs",
+               where=("tmpfs",), hidden_elsewhere=True) for tree in ("small", "large", "mixed")],
+    # The line of most batch scripts copies as fast without /c as with it.
+    TimeGoal("full copy", "small", " ".join(["copier", *SCRIPT_SWITCHES_C]), 1.10,
+             "<= 1.10 x the same with /c", where=EVERY_FS,
+             tool=" ".join(["copier", *SCRIPT_SWITCHES])),
+    *[goal for tree in ("small", "large", "mixed", "usb") for goal in _ahead(tree)],
 ]
 
 
@@ -54,57 +83,74 @@ def _find(results: list, case: str, tree: str):
     return next((r for r in results if r.case == case and r.tree == tree), None)
 
 
-def _yes(met: bool) -> str:
-    return "yes" if met else "NO"
+def _verdict(met: bool) -> str:
+    return "PASS" if met else "MISS"
 
 
-# The tool columns after the copier's, empty in rows that only the copier fills.
-_BLANK = [""] * (len(TOOL_COLUMNS) - 1)
+def goal_rows(results: list, trees: dict, shares_blocks: bool, fs: str = "folder") -> list:
+    """One row per goal whose case was run: case, tree, goal, copier, peer, ratio, met.
 
-
-def goal_rows(results: list, trees: dict, shares_blocks: bool, on_tmpfs: bool = False) -> list:
-    """One row per goal whose case was run: case, tree, tool columns, ratio, goal, met.
-
-    On tmpfs the goals set for a disk are shown without a verdict, and the other way round
-    the tmpfs goals are left out."""
+    A goal set for other filesystems shows its figures without a verdict, or no row."""
     rows = []
     for goal in TIME_GOALS:
-        if goal.on_tmpfs and not on_tmpfs:
+        judged = fs in goal.where
+        if goal.hidden_elsewhere and not judged:
             continue
         measured = _find(results, goal.case, goal.tree)
-        if not measured or goal.peer not in measured.samples:
+        if not measured or goal.tool not in measured.samples:
             continue
-        medians = {name: _median(s, goal.durable) for name, s in measured.samples.items()}
-        ratio = medians["copier"] / medians[goal.peer]
         case = "copy until on disk" if goal.durable else goal.case
-        columns = [_seconds(medians[name]) if name in medians else "" for name in TOOL_COLUMNS]
-        met = _yes(ratio <= goal.limit) if goal.on_tmpfs == on_tmpfs else "n/a: disk goal"
-        rows.append([case, trees[goal.tree], *columns, f"{ratio:.2f}", goal.label, met])
+        if goal.peer not in measured.samples:
+            if goal.peer in measured.unable:
+                rows.append([case, trees[goal.tree], goal.label, "", "", "",
+                             f"n/a: {goal.peer} cannot copy here"])
+            continue
+        mine = _median(measured.samples[goal.tool], goal.durable)
+        theirs = _median(measured.samples[goal.peer], goal.durable)
+        ratio = mine / theirs
+        met = _verdict(ratio <= goal.limit if goal.limit != 1.0 else ratio < 1.0) if judged \
+            else f"n/a: set for {'/'.join(goal.where)}"
+        rows.append([case, trees[goal.tree], goal.label, _seconds(mine), _seconds(theirs),
+                     f"{ratio:.2f}", met])
     large = _find(results, "full copy", "large")
     if large:
         # A change of the whole filesystem's usage: others' writes blur it, so never below 0.
         share = max(0.0, statistics.median(s.space_bytes for s in large.samples["copier"])
                     / large.tree_bytes)
         if shares_blocks:
-            rows.append(["blocks shared", trees["large"], f"{share:.3f} of tree", *_BLANK,
-                         f"{share:.3f}", f"<= {SHARED_SPACE_LIMIT} of tree",
-                         _yes(share <= SHARED_SPACE_LIMIT)])
+            rows.append(["blocks shared", trees["large"], f"<= {SHARED_SPACE_LIMIT} of tree",
+                         f"{share:.3f} of tree", "", f"{share:.3f}",
+                         _verdict(share <= SHARED_SPACE_LIMIT)])
         else:
-            rows.append(["blocks shared", trees["large"], f"{share:.2f} of tree", *_BLANK, "",
-                         "O(1) data", "n/a: fs cannot"])
+            rows.append(["blocks shared", trees["large"], "O(1) data", f"{share:.2f} of tree", "",
+                         "", "n/a: fs cannot"])
+        times = [s.seconds for s in large.samples["copier"]]
+        spread = max(times) / min(times)
+        rows.append(["steady (slowest / fastest)", trees["large"], f"<= {STEADY_LIMIT} x",
+                     _seconds(max(times)), _seconds(min(times)), f"{spread:.2f}",
+                     _verdict(spread <= STEADY_LIMIT) if fs in DISK_FS else "n/a: not a disk"])
+    for measured in results:
+        if measured.case != "full copy" or measured.flushes < 0 or not measured.files:
+            continue
+        per_1000 = 1000 * measured.flushes / measured.files
+        judged = measured.tree == "small" and fs in DISK_FS
+        rows.append(["flushes per 1,000 files", trees[measured.tree],
+                     f"<= {FLUSHES_PER_1000_LIMIT}" if measured.tree == "small" else "(shown)",
+                     f"{measured.flushes:,} calls", f"{measured.files:,} files", f"{per_1000:.1f}",
+                     _verdict(per_1000 <= FLUSHES_PER_1000_LIMIT) if judged else ""])
     # Memory trees are keyed empty-<number of files>; the smaller comes first.
     memory = sorted((r for r in results if r.case == "peak memory"),
                     key=lambda r: int(r.tree.split("-")[1]))
     for measured in memory:
         peak = measured.samples["copier"][0].max_rss_kib / 1024
-        rows.append(["peak memory", trees[measured.tree], f"{peak:.1f} MiB", *_BLANK, "",
-                     f"< {MEMORY_LIMIT_MIB} MiB", _yes(peak < MEMORY_LIMIT_MIB)])
+        rows.append(["peak memory", trees[measured.tree], f"< {MEMORY_LIMIT_MIB} MiB",
+                     f"{peak:.1f} MiB", "", "", _verdict(peak < MEMORY_LIMIT_MIB)])
     if len(memory) == 2:
         small, large_tree = (m.samples["copier"][0].max_rss_kib for m in memory)
         growth = large_tree / small
-        rows.append(["memory growth", f"{trees[memory[0].tree]} -> x10", f"{growth:.2f} x", *_BLANK,
-                     f"{growth:.2f}", f"<= {MEMORY_GROWTH_LIMIT:.2f} x",
-                     _yes(growth <= MEMORY_GROWTH_LIMIT)])
+        rows.append(["memory growth", f"{trees[memory[0].tree]} -> x10",
+                     f"<= {MEMORY_GROWTH_LIMIT:.2f} x", f"{growth:.2f} x", "", f"{growth:.2f}",
+                     _verdict(growth <= MEMORY_GROWTH_LIMIT)])
     return rows
 
 
@@ -150,8 +196,11 @@ def detail_rows(results: list, trees: dict) -> list:
                        else "")
             spread = [_seconds(statistics.median(times)), _seconds(min(times)),
                       _seconds(max(times))]
+            driver = [s.driver_cpu_seconds for s in samples if s.driver_cpu_seconds >= 0]
             rows.append([measured.case, trees[measured.tree], name, str(len(samples)), *spread,
-                         durable, _seconds(cpu), f"{peak:.1f} MiB"])
+                         durable, _seconds(cpu),
+                         _seconds(statistics.median(driver)) if driver else "",
+                         f"{peak:.1f} MiB"])
     return rows
 
 
@@ -167,20 +216,26 @@ def table(header: list, rows: list, droppable: set = frozenset()) -> str:
     return "\n".join(lines)
 
 
-def render(results: list, trees: dict, shares_blocks: bool, on_tmpfs: bool = False) -> str:
-    goals = goal_rows(results, trees, shares_blocks, on_tmpfs)
+def unable_lines(results: list, trees: dict) -> list:
+    return [f"{name} could not copy {trees[m.tree]} here: {why}" for m in results
+            for name, why in m.unable.items()]
+
+
+def render(results: list, trees: dict, shares_blocks: bool, fs: str = "folder") -> str:
+    goals = goal_rows(results, trees, shares_blocks, fs)
     details = detail_rows(results, trees)
     parts = [
-        table(["case", "tree", *TOOL_COLUMNS, "ratio", "goal", "met"], goals, set(TOOL_COLUMNS)),
+        table(["case", "tree", "goal", "copier", "peer", "ratio", "met"], goals),
         "",
         "medians; ratio = copier / the goal's peer, measured in this run",
         disk_rates(results),
         uncached(results),
+        *unable_lines(results, trees),
         "",
         table(["case", "tree", "tool", "runs", "median", "fastest", "slowest", "on disk",
-               "cpu", "peak memory"], details),
+               "cpu", "driver cpu", "peak memory"], details, {"on disk", "driver cpu"}),
     ]
-    met = sum(1 for row in goals if row[-1] == "yes")
-    judged = sum(1 for row in goals if row[-1] in ("yes", "NO"))
+    met = sum(1 for row in goals if row[-1] == "PASS")
+    judged = sum(1 for row in goals if row[-1] in ("PASS", "MISS"))
     parts += ["", f"goals met: {met} of {judged}"]
     return "\n".join(parts)

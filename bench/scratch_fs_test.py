@@ -53,16 +53,24 @@ class ScratchFsTest(unittest.TestCase):
             ("ext4", "ext2/ext3", "journal: yes", True),
             ("tmpfs", "tmpfs", "journal: none", False),
             ("tmpfs", "tmpfs", "journal: none", True),
+            ("xfs", "xfs", "journal: yes", False),
+            ("btrfs", "btrfs", "journal: none needed", True),
+            ("fat32", "fuseblk", "journal: none (a FUSE", False),
+            ("exfat", "fuseblk", "journal: none (a FUSE", True),
+            ("ntfs", "fuseblk", "journal: none (a FUSE", False),
         ]
         for kind, fs_type, journal, raises in cases:
             with self.subTest(kind=kind, raises=raises):
+                if scratch_fs.missing_programs(kind):
+                    self.skipTest(f"{kind} needs {scratch_fs.missing_programs(kind)}")
                 fs = scratch_fs.ScratchFs(kind, self.base, SIZE, INODES)
                 try:
                     with fs:
                         self.assertTrue(mounted(fs.path))
                         self.assertEqual(machine.filesystem_type(fs.path), fs_type)
                         self.assertTrue(machine.journal_line(fs.path).startswith(journal))
-                        self.assertGreaterEqual(os.statvfs(fs.path).f_favail, INODES - 100)
+                        if kind in ("ext4", "tmpfs"):  # the others make inodes as needed
+                            self.assertGreaterEqual(os.statvfs(fs.path).f_favail, INODES - 100)
                         with open(os.path.join(fs.path, "file"), "w") as f:
                             f.write("data")
                         if raises:

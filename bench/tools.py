@@ -23,6 +23,10 @@ class Sample:
     durable_seconds: float = 0.0  # wall time until the copy was on the disk (copy plus fsync)
     space_bytes: int = 0  # disk space the copy took (near zero when blocks are shared)
     cached_bytes: int = 0  # how much of the source and the copy the page cache held after it
+    # Processor time the FUSE driver serving the target spent during the run (-1: none):
+    # on a portable drive's filesystem the driver, one process for every writer, may be
+    # the limit rather than the tool.
+    driver_cpu_seconds: float = -1.0
 
 
 class ToolFailed(Exception):
@@ -95,6 +99,8 @@ class Tool:
     name: str
     argv: callable  # (source, target) -> argument list
     keeps: frozenset = KEEPS_ALL
+    skips_hidden: bool = False  # leaves out names that start with a dot (the copier without /h)
+    once: bool = False  # runs in the first counted round only (far too slow to repeat)
 
     def run(self, source: str, target: str, env: dict) -> Sample:
         return run_measured(self.argv(source, target), env)
@@ -108,11 +114,45 @@ def copier(path: str, extra: tuple = ()) -> Tool:
 # The copier keeping large files out of the page cache, beside it on the large files.
 UNCACHED_SWITCHES = ("/j",)
 
+# The line most batch scripts hold, with and without /c: the copier must copy as
+# fast without /c (stop at the first error) as with it. Without /h it leaves out
+# hidden names, so both are checked for that.
+SCRIPT_SWITCHES = ("/s", "/e", "/i", "/y")
+SCRIPT_SWITCHES_C = ("/s", "/c", "/e", "/i", "/y")
+
+
+def copier_as(path: str, switches: tuple) -> Tool:
+    """The copier with these switches only, named after them."""
+    return Tool(" ".join(["copier", *switches]), lambda s, t: [path, *switches, s, t],
+                skips_hidden="/h" not in switches)
+
+
+def baseline(path: str) -> Tool:
+    """Another build of the copier (an earlier revision) with the program's switches."""
+    return Tool(BASELINE, lambda s, t: [path, *COPIER_SWITCHES, s, t])
+
+
+BASELINE = "copier before"
+
 
 # The peers, each in the form that copies the contents of SOURCE into TARGET.
 CP = Tool("cp -a", lambda s, t: ["cp", "-a", "--", s, t])
 CP_UPDATE = Tool("cp -au", lambda s, t: ["cp", "-au", "--", os.path.join(s, "."), t])
 RSYNC = Tool("rsync -a", lambda s, t: ["rsync", "-a", "--", s + "/", t + "/"])
+# The peers made durable, for the copier that makes its copy durable before it
+# exits: cp -a followed by a flush (of the target's filesystem only, sync -f, so
+# that other work on this shared machine is not timed too), and rsync's own
+# flush of every file it writes.
+CP_SYNC = Tool("cp -a && sync", lambda s, t: [
+    "sh", "-c", 'cp -a -- "$1" "$2" && sync -f "$2"', "sh", s, t])
+# One fsync per file, one after the other: 50,000 small files take minutes on the
+# benchmark's image, tens of times the others, so it runs once per case, not per round.
+RSYNC_FSYNC = Tool("rsync -a --fsync",
+                   lambda s, t: ["rsync", "-a", "--fsync", "--", s + "/", t + "/"], once=True)
+# What copies onto FAT32, where cp -a fails on ownership it cannot set: times only.
+CP_TIMES = Tool("cp -r --preserve=timestamps",
+                lambda s, t: ["cp", "-r", "--preserve=timestamps", "--", s, t],
+                keeps=frozenset({FILE_TIMES, FOLDER_TIMES}))
 # rclone keeps file times (to the nanosecond here) and decides what to copy again by
 # size and time, like the copier's /d; it sets no folder times and leaves new files
 # with the umask's permission bits, so its copies are checked without those.

@@ -87,43 +87,43 @@ class EmptyTreePlan:
         return self.dir_count * per_dir
 
 
-def _name(rng: random.Random, stem: str, index: int, extension: str) -> str:
-    """A unique name; a few are hidden, have spaces or non-ASCII letters."""
+def _name(rng: random.Random, stem: str, index: int, extension: str, ascii_only=False) -> str:
+    """A unique name; a few are hidden, have spaces or (unless ascii_only) non-ASCII letters."""
     roll = rng.random()
     if roll < 0.01:
         name = f".{stem}{index}"
     elif roll < 0.03:
         name = f"my {stem} {index}"
-    elif roll < 0.04:
+    elif roll < 0.04 and not ascii_only:
         name = f"{stem}-\u00e9t\u00e9-{index}"
     else:
         name = f"{stem}{index:05d}"
     return f"{name}.{extension}" if extension else name
 
 
-def _plan_dirs(rng: random.Random, count: int, depth: int) -> list:
+def _plan_dirs(rng: random.Random, count: int, depth: int, ascii_only=False) -> list:
     """count folders below the root, nested at most depth deep, the deepest chain reaching depth."""
     dirs = [""]
     depths = [0]
     for level in range(1, min(depth, count) + 1):
-        dirs.append(os.path.join(dirs[-1], _name(rng, "dir", len(dirs), "")))
+        dirs.append(os.path.join(dirs[-1], _name(rng, "dir", len(dirs), "", ascii_only)))
         depths.append(level)
     shallow = [i for i, d in enumerate(depths) if d < depth]
     while len(dirs) < count + 1:
         parent = rng.choice(shallow)
-        dirs.append(os.path.join(dirs[parent], _name(rng, "dir", len(dirs), "")))
+        dirs.append(os.path.join(dirs[parent], _name(rng, "dir", len(dirs), "", ascii_only)))
         depths.append(depths[parent] + 1)
         if depths[-1] < depth:
             shallow.append(len(dirs) - 1)
     return dirs
 
 
-def _plan(key, title, seed, dir_count, depth, sizes) -> TreePlan:
+def _plan(key, title, seed, dir_count, depth, sizes, ascii_only=False) -> TreePlan:
     rng = random.Random(seed)
-    dirs = _plan_dirs(rng, dir_count, depth)
+    dirs = _plan_dirs(rng, dir_count, depth, ascii_only)
     placed = [[] for _ in dirs]
     for index, size in enumerate(sizes):
-        name = _name(rng, "file", index, rng.choice(EXTENSIONS))
+        name = _name(rng, "file", index, rng.choice(EXTENSIONS), ascii_only)
         placed[rng.randrange(len(dirs))].append((name, size))
     # Files are written folder by folder, so each folder is opened once.
     files = [(os.path.join(dirs[d], name), size) for d, group in enumerate(placed)
@@ -154,6 +154,17 @@ def plan_mixed(seed: int, files: int, dirs: int, depth: int = 4, min_size: int =
     sizes = [int(math.exp(rng.uniform(low, high))) for _ in range(files)]
     title = f"mixed ({files:,} files, {min_size} B-{max_size // MIB} MiB)"
     return _plan("mixed", title, seed, dirs, depth, sizes)
+
+
+def plan_usb_stick(seed: int, small: int, dirs: int, large: int, large_size: int,
+                   max_size: int = 64 * KIB) -> TreePlan:
+    """What people put on a USB stick: many small files (documents) and a few large
+    ones (videos, archives), with ASCII names only, since fusefat takes no others."""
+    rng = random.Random(seed ^ 0x5EED)
+    sizes = [rng.randint(0, max_size) for _ in range(small)] + [large_size] * large
+    title = (f"USB stick ({small:,} files of 0-{max_size // KIB} KiB in {dirs:,} folders"
+             f" + {large} x {large_size // MIB} MiB)")
+    return _plan("usb", title, seed, dirs, 4, sizes, ascii_only=True)
 
 
 class _Data:

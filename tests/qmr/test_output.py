@@ -122,6 +122,23 @@ class CopyCommandTest(unittest.TestCase):
             self.assertTrue(output.startswith(BANNER + FRAME), output)
             self.assertTrue(output.endswith(FRAME + PROMPT), output)
 
+    def test_an_xcopy_earlier_on_path_never_replaces_the_programs_own(self):
+        # Users may have another xcopy first on PATH (ours in /usr/bin, a script of
+        # their own): the program must still run the copier installed beside it.
+        decoy = os.path.join(self.layout.root, "decoy")
+        os.mkdir(decoy)
+        marker = os.path.join(self.layout.root, "decoy-ran")
+        with open(os.path.join(decoy, "xcopy"), "w") as script:
+            script.write(f"#!/bin/sh\ntouch '{marker}'\n")
+        os.chmod(os.path.join(decoy, "xcopy"), 0o755)
+        source, target = self.directory(b"source"), self.directory(b"target")
+        env = self.layout.environment(path=f"{decoy}:/usr/bin:/bin")
+        result = run_with_output_in_file([source, target], binary=self.layout.binary, env=env,
+                                         cwd=self.layout.work)
+        self.assertEqual(result, (0, BANNER + FRAME + b"fake xcopy ran\n" + FRAME + PROMPT))
+        self.assertEqual(self.layout.received_arguments(), SWITCHES + [source, target])
+        self.assertFalse(os.path.exists(marker), "the xcopy earlier on PATH ran")
+
     def test_every_path_reaches_the_copier_as_one_argument_byte_for_byte(self):
         # Each of these, inserted into the command line bare, would split into
         # several words or run a command of its own.
