@@ -136,7 +136,7 @@ class CopyCommandTest(unittest.TestCase):
         result = run_with_output_in_file([source, target], binary=self.layout.binary, env=env,
                                          cwd=self.layout.work)
         self.assertEqual(result, (0, BANNER + FRAME + b"fake xcopy ran\n" + FRAME + PROMPT))
-        self.assertEqual(self.layout.received_arguments(), SWITCHES + [source, target])
+        self.assertEqual(self.layout.received_arguments(), ARGUMENTS_HEAD + [source, target])
         self.assertFalse(os.path.exists(marker), "the xcopy earlier on PATH ran")
 
     def test_every_path_reaches_the_copier_as_one_argument_byte_for_byte(self):
