@@ -182,7 +182,8 @@ bool keeps_partial(const copy_result& failure) {
 // Copies a regular file's data, bits and times into a new temporary file
 // `name`; on failure removes it.
 copy_result copy_to_temporary(const copy_request& request, temp_files::slot& slot,
-                              temp_files::name& name, struct timespec (&times)[2]) {
+                              temp_files::name& name, struct timespec (&times)[2], bool& partial,
+                              bool& resumed) {
   // O_NONBLOCK: should the entry have been replaced by a FIFO since it was
   // looked at, opening it must not wait for a writer. O_NOFOLLOW unless the
   // entry is a link being followed: a file that became a link is not followed.
@@ -267,6 +268,9 @@ copy_result copy_to_temporary(const copy_request& request, temp_files::slot& slo
       !(target.partial && keeps_partial(failure))) {
     discard(request.target_directory, name, slot);
   }
+  partial = target.partial;
+  resumed = target.resume_at > 0;
+  failure.bytes = static_cast<std::uint64_t>(data.bytes);
   return failure;
 }
 
@@ -280,30 +284,74 @@ mode_t copy_mode(mode_t source_mode, permission_bits permissions) {
   return mode;
 }
 
+copy_result make_copy(const copy_request& request, temp_files::slot& slot, pending_copy& pending) {
+  pending = {};
+  copy_result result = request.as_link
+                           ? copy_link(request, slot, pending.name, pending.times)
+                           : copy_to_temporary(request, slot, pending.name, pending.times,
+                                               pending.partial, pending.resumed);
+  pending.waiting = result.result == copy_result::outcome::copied;
+  progress::file_ends(pending.waiting);
+  return result;
+}
+
+copy_result commit_copy(const copy_request& request, pending_copy& pending,
+                        temp_files::slot& slot) {
+  pending.waiting = false;
+  if (sys::renameat(request.target_directory, pending.name.data(), request.target_directory,
+                    request.target_name) != 0) {
+    const int error = errno;
+    discard(request.target_directory, pending.name, slot);
+    return is_invalid_name(error, request.target_directory, request.target_name)
+               ? ended(copy_result::outcome::invalid_name, error)
+               : target_failure(error);
+  }
+  slot.disarm();
+  // The data is whole under its final name already; only its time is put
+  // right, so a failure here is not one of the copy.
+  if (request.time_after_rename) {
+    sys::utimensat(request.target_directory, request.target_name, pending.times,
+                   AT_SYMLINK_NOFOLLOW);
+  }
+  return {};
+}
+
+void drop_copy(int target_directory, pending_copy& pending, temp_files::slot& slot) {
+  if (!pending.waiting) {
+    return;
+  }
+  pending.waiting = false;
+  if (pending.partial && pending.resumed) {
+    return;
+  }
+  discard(target_directory, pending.name, slot);
+}
+
 copy_result copy_file(const copy_request& request, temp_files::slot& slot) {
-  temp_files::name name{};
-  struct timespec times[2] = {};
-  copy_result result = request.as_link ? copy_link(request, slot, name, times)
-                                       : copy_to_temporary(request, slot, name, times);
-  if (result.result == copy_result::outcome::copied) {
-    // Renames the finished temporary over the final name.
-    if (sys::renameat(request.target_directory, name.data(), request.target_directory,
-                      request.target_name) != 0) {
+  pending_copy pending;
+  copy_result result = make_copy(request, slot, pending);
+  if (!pending.waiting) {
+    return result;
+  }
+  if (request.flush_before_rename && !request.as_link) {
+    // The copy was closed; a descriptor opened now flushes the same pages.
+    unique_fd copy(sys::openat(request.target_directory, pending.name.data(),
+                               O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW));
+    if (!copy || ::fsync(copy.get()) != 0) {
       const int error = errno;
-      discard(request.target_directory, name, slot);
-      result = is_invalid_name(error, request.target_directory, request.target_name)
-                   ? ended(copy_result::outcome::invalid_name, error)
-                   : target_failure(error);
-    } else {
-      slot.disarm();
-      // The data is whole under its final name already; only its time is
-      // put right, so a failure here is not one of the copy.
-      if (request.time_after_rename) {
-        sys::utimensat(request.target_directory, request.target_name, times, AT_SYMLINK_NOFOLLOW);
-      }
+      drop_copy(request.target_directory, pending, slot);
+      return target_failure(error);
     }
   }
-  progress::file_ends(result.result == copy_result::outcome::copied);
+  const std::uint64_t bytes = result.bytes;
+  std::string dropped = std::move(result.dropped_attribute);
+  const int dropped_error = result.dropped_error;
+  result = commit_copy(request, pending, slot);
+  if (result.result == copy_result::outcome::copied) {
+    result.bytes = bytes;
+    result.dropped_attribute = std::move(dropped);
+    result.dropped_error = dropped_error;
+  }
   return result;
 }
 

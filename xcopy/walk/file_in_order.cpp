@@ -51,7 +51,7 @@ void tree_walker::consider_file_in_order(std::size_t index, directory_listing::e
     return;
   }
   if (verdict.what == decision::verdict::fail) {
-    report_decision_failure(verdict, relative, target_relative);
+    committer_.report_decision_failure(verdict, relative, target_relative);
     return;
   }
 
@@ -69,7 +69,7 @@ void tree_walker::consider_file_in_order(std::size_t index, directory_listing::e
   }
   presence there = listed;
   if (!file_mode && target_dir.written) {
-    if (!name_is_free(target_dir, relative, target_name.c_str(), there, true)) {
+    if (!committer_.name_is_free(target_dir, relative, target_name.c_str(), there)) {
       return;
     }
     target_dir.written->names.insert(target_name);
@@ -78,71 +78,9 @@ void tree_walker::consider_file_in_order(std::size_t index, directory_listing::e
   const copy_result result = copy_file(route.copy(opts_), temp_files::slot_at(0));
   if (result.result == copy_result::outcome::copied) {
     target_dir.modified = true;
+    target_filesystems::changed(target_dir.fs);
   }
-  report_copy_result(result, relative, target_relative);
-}
-
-void tree_walker::report_copy_result(const copy_result& result, std::string_view relative,
-                                     std::string_view target_relative) {
-  switch (result.result) {
-    case copy_result::outcome::copied:
-      if (!result.dropped_attribute.empty()) {
-        report_.attribute_not_kept(report_.target_path(target_relative), result.dropped_attribute,
-                                   result.dropped_error);
-      }
-      report_.copied(relative, target_relative);
-      return;
-    case copy_result::outcome::owner_denied:
-      report_.owner_not_kept(report_.target_path(target_relative), result.error);
-      return;
-    case copy_result::outcome::special:
-      report_.skipped_special(relative);
-      return;
-    case copy_result::outcome::source_failed:
-      report_.failed(problem::unable_to_read, report_.source_path(relative), result.error,
-                     exit_failed);
-      return;
-    case copy_result::outcome::too_large:
-      // Nothing of it is left (the temporary is removed). Like a full disk, the
-      // target cannot take the data: a write error, exit 5.
-      report_.failed(problem::too_large, report_.target_path(target_relative), exit_write_error);
-      return;
-    case copy_result::outcome::target_failed:
-      report_.failed(problem::unable_to_write, report_.target_path(target_relative), result.error,
-                     target_failure_code(result.error));
-      return;
-    case copy_result::outcome::invalid_name:
-      report_.failed(problem::invalid_name, report_.target_path(target_relative), exit_failed);
-      return;
-    case copy_result::outcome::differs:
-      report_.failed(problem::copy_differs, report_.target_path(target_relative), exit_write_error);
-      return;
-  }
-}
-
-void tree_walker::report_decision_failure(const decision& verdict, std::string_view relative,
-                                          std::string_view target_relative) {
-  const std::string source = report_.source_path(relative);
-  const std::string target = report_.target_path(target_relative);
-  switch (verdict.why) {
-    case decision::failure::source_unreadable:
-      report_.failed(problem::unable_to_read, source, verdict.error, exit_failed);
-      return;
-    case decision::failure::target_unreadable:
-      report_.failed(problem::unable_to_read, target, verdict.error, exit_failed);
-      return;
-    case decision::failure::target_is_folder:
-      report_.failed(problem::unable_to_create_file, target, EISDIR, exit_failed);
-      return;
-    case decision::failure::same_file:
-      report_.failed(problem::onto_itself, source, exit_failed);
-      return;
-    case decision::failure::read_only_target:
-      report_.failed(problem::read_only_target, target, exit_failed);
-      return;
-    case decision::failure::none:
-      return;
-  }
+  committer_.report_copy_result(result, relative, target_relative);
 }
 
 }  // namespace xcopy

@@ -23,16 +23,6 @@
 #include "xcopy/walk/wildcard.h"
 
 namespace xcopy {
-namespace {
-
-// A folder this run created is its own, so a chmod of it fails only where
-// the target keeps no permission bits (FAT's drivers say EPERM or ENOSYS):
-// that costs the copy nothing and is not worth a line per folder.
-bool bits_not_kept(int error) {
-  return error == EPERM || error == ENOSYS || error == EOPNOTSUPP;
-}
-
-}  // namespace
 
 bool tree_walker::open_existing_target(folder_state& f, int parent_fd, std::string_view relative) {
   f.target.reset(sys::openat(parent_fd, f.name.c_str(), directory_flags | O_NOFOLLOW));
@@ -68,6 +58,7 @@ void tree_walker::read_target(frame& f) {
   if (opts_.what == action::list_only) {
     return;
   }
+  note_filesystem(dir);
   const bool resuming = opts_.interrupted == interrupted_copies::resume;
   for (std::size_t i = 0; i < f.target_entries.size(); ++i) {
     const directory_listing::entry& e = f.target_entries.at(i);
@@ -86,7 +77,7 @@ void tree_walker::read_target(frame& f) {
     // it is lost that the source cannot give again.
     if ((partial || temp_files::is_temp_name(name)) && ready_to_change_target() &&
         ::unlinkat(dir.target.get(), f.target_entries.c_name(e), 0) == 0) {
-      dir.modified = true;
+      changed(dir);
     }
   }
 }
@@ -147,6 +138,7 @@ bool tree_walker::ensure_target(std::size_t index) {
       // Made since the parent was read, or there under another spelling: use
       // it if it is a folder.
       if (open_existing_target(f, parent.target.get(), relative)) {
+        note_filesystem(f);
         if (needs_widening(f)) {
           make_writable(f);
         }
@@ -168,7 +160,8 @@ bool tree_walker::ensure_target(std::size_t index) {
     }
     return false;
   }
-  parent.modified = true;
+  f.created_at = change_point();
+  changed(parent);
   f.target.reset(sys::openat(parent.target.get(), f.name.c_str(), directory_flags | O_NOFOLLOW));
   if (!f.target) {
     f.state = target_state::failed;
@@ -217,6 +210,7 @@ bool tree_walker::create_target_root(folder_state& f) {
     f.target_stat = {};
   }
   f.state = target_state::created;
+  f.created_at = change_point();
   return true;
 }
 
@@ -232,36 +226,7 @@ void tree_walker::make_writable(folder_state& f) {
   constexpr mode_t owner_wx = S_IWUSR | S_IXUSR;
   if (sys::fchmod(f.target.get(), (f.target_stat.st_mode & 07777) | owner_wx) == 0) {
     f.made_writable = true;
-  }
-}
-
-void tree_walker::finish_folder(folder_state& f, const std::string& relative) {
-  if (!f.partials_met.empty() && f.target && !report_.stopped() &&
-      partial_copies::remove_untouched(f.target.get(), f.partials_met)) {
-    f.modified = true;
-  }
-  const bool copy_of_source = !relative.empty() && f.target &&
-                              (f.state == target_state::created || f.modified) &&
-                              f.state != target_state::none;
-  if (copy_of_source) {
-    // Bits last but one and times last, once nothing more goes into the folder.
-    const mode_t wanted = f.source_stat.st_mode & 0777;
-    if (f.state == target_state::created && wanted != (wanted | 0700) &&
-        sys::fchmod(f.target.get(), wanted) != 0 && !bits_not_kept(errno)) {
-      report_.failed(problem::unable_to_set_permissions, report_.target_path(relative), errno,
-                     exit_failed);
-    }
-    if (f.state == target_state::created && opts_.keep != ownership::none) {
-      keep_folder_metadata(f, relative, opts_.keep, report_);
-    }
-    const struct timespec times[2] = {f.source_stat.st_atim, f.source_stat.st_mtim};
-    if (sys::futimens(f.target.get(), times) != 0) {
-      report_.failed(problem::unable_to_set_times, report_.target_path(relative), errno,
-                     exit_failed);
-    }
-  }
-  if (f.made_writable) {
-    sys::fchmod(f.target.get(), f.target_stat.st_mode & 07777);
+    target_filesystems::changed(f.fs);
   }
 }
 

@@ -1,12 +1,13 @@
 // The walk on a target that does not tell upper and lower case apart (FAT,
 // exFAT, Linux casefold folders): no file is written over another file's copy.
 //
-// Such a folder's files are checked, decided and copied on the main thread in
-// output order, once everything before them is done: whether a name is taken
-// is then a lookup in the folder, and which of two colliding source files is
-// copied does not depend on the threads. A folder is created only once
-// everything before it is done, for the same reason. Folders that tell case
-// apart cost nothing of this: their record is null.
+// Such a folder's files are copied by the workers like any other, and their
+// names checked and the files decided again by the committer in output order:
+// whether a name is taken is then a lookup in the folder and the record, and
+// which of two colliding source files is copied does not depend on the
+// threads. A folder is created only once everything before it is done, for
+// the same reason. Folders that tell case apart cost nothing of this: their
+// record is null.
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -24,6 +25,10 @@ void tree_walker::learn_case(std::size_t index, bool merged) {
   if (opts_.what == action::list_only || !f.target ||
       (f.state != target_state::existing && f.state != target_state::created)) {
     return;
+  }
+  note_filesystem(f);
+  if (f.state == target_state::created) {
+    target_filesystems::changed(f.fs);
   }
   const folder_state* parent = index > 0 ? frames_[index - 1].dir.get() : nullptr;
   const dev_t device = f.target_stat.st_dev;
@@ -112,60 +117,6 @@ bool tree_walker::folder_under_other_spelling(const folder_state& parent, std::s
                     : collision_words(collision::entry, report_.target_path(folder + other));
   failed_because(what, report_.source_path(relative), "", exit_failed);
   return false;
-}
-
-bool tree_walker::name_is_free(folder_state& f, std::string_view relative, const char* name,
-                               presence& there, bool direct) {
-  const name_check c = check_name(f.target.get(), *f.written, name, there);
-  switch (c.what) {
-    case name_check::outcome::free:
-      there = presence::absent;
-      return true;
-    case name_check::outcome::same:
-      there = presence::present;
-      return true;
-    case name_check::outcome::unknown:
-      there = presence::unknown;
-      return true;
-    case name_check::outcome::collides:
-      break;
-  }
-  const std::string folder(relative.substr(0, relative.size() - std::strlen(name)));
-  const std::string what =
-      c.other == name
-          ? collision_words(collision::entry_of_merged, report_.target_path(folder + c.other))
-      : c.other.empty() ? collision_words(collision::entry_in, report_.target_path(folder))
-                        : collision_words(collision::entry, report_.target_path(folder + c.other));
-  if (direct) {
-    report_.failed_because(what, report_.source_path(relative), "", exit_failed);
-  } else {
-    failed_because(what, report_.source_path(relative), "", exit_failed);
-  }
-  return false;
-}
-
-void tree_walker::handle_case_insensitive(file_job& job, temp_files::slot& slot) {
-  folder_state& dir = *job.folder;
-  presence there = job.listed;
-  if (!name_is_free(dir, job.relative, job.name(), there, true)) {
-    return;
-  }
-  // The name is this file's now, whether it is copied, up to date or fails:
-  // a file of a merged folder with the same name must not take its place.
-  dir.written->names.insert(job.name());
-  const decision verdict = decide(job.route().decision(there), opts_, times_);
-  if (verdict.what == decision::verdict::skip) {
-    return;
-  }
-  if (verdict.what == decision::verdict::fail) {
-    report_decision_failure(verdict, job.relative, job.relative);
-    return;
-  }
-  const copy_result result = copy_file(job.route().copy(opts_), slot);
-  if (result.result == copy_result::outcome::copied) {
-    dir.modified = true;
-  }
-  report_copy_result(result, job.relative, job.relative);
 }
 
 }  // namespace xcopy
