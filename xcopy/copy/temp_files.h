@@ -59,7 +59,7 @@ class slot {
 // target file system (one probe at a time); the others belong to the files of
 // the copy window's entries, one per file, whichever thread works on the entry:
 // a finished copy keeps its slot while it waits to be renamed into place.
-inline constexpr std::size_t slot_count = 2 + 256 * 32;
+inline constexpr std::size_t slot_count = 2 + 512 * 32;
 inline constexpr std::size_t probe_slot = slot_count - 1;
 slot& slot_at(std::size_t index);
 

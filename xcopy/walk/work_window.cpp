@@ -45,6 +45,13 @@ work_window::work_window(std::size_t workers, hooks h, flush_bounds bounds)
     }
     ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
   }
+  if (hooks_.flush) {
+    // Started before any work, so that a worker can hand it a flush that
+    // falls due while the main thread is busy walking.
+    const sigset_t before = block_run_ending_signals();
+    flusher_started_ = ::pthread_create(&flusher_, nullptr, &flusher_main, this) == 0;
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  }
   // The workers already read it, under the lock.
   const std::lock_guard lock(mutex_);
   alone_ = threads_.empty();
@@ -140,6 +147,9 @@ void work_window::work() {
     c.now = state::ready;
     --running_;
     advance_frontier();
+    if (flusher_started_ && flush_due(false)) {
+      start_flush(lock);  // only asks the flusher
+    }
     if (main_waits_ && (frontier_ >= main_target_ || running_ == 0)) {
       progress_.notify_one();
     }
@@ -167,10 +177,12 @@ bool work_window::flush_due(bool force) const {
   if (flushing_ || unflushed_entries_ == 0) {
     return false;
   }
-  // The main thread waits for a flush only when the head's copies want one.
+  // Forced only when the head's copies want a flush and nothing else in the
+  // window is still being worked: while workers copy, the ready copies wait
+  // for more to join their flush, up to the bounds.
   const bool head_waits =
       head_ < frontier_ && head_ >= durable_ && cells_[head_ % capacity].wants_flush;
-  return (force && head_waits) || unflushed_files_ >= bounds_.files ||
+  return (force && head_waits && frontier_ == tail_) || unflushed_files_ >= bounds_.files ||
          unflushed_bytes_ >= bounds_.bytes ||
          std::chrono::steady_clock::now() - unflushed_since_ >= bounds_.age;
 }
@@ -183,11 +195,6 @@ void work_window::start_flush(std::unique_lock<std::mutex>& lock) {
   unflushed_files_ = 0;
   unflushed_bytes_ = 0;
   ++flushes_;
-  if (!flusher_started_) {
-    const sigset_t before = block_run_ending_signals();
-    flusher_started_ = ::pthread_create(&flusher_, nullptr, &flusher_main, this) == 0;
-    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
-  }
   if (flusher_started_) {
     flush_asked_.notify_one();
     return;
@@ -318,8 +325,10 @@ work_item& work_window::next() {
   std::unique_lock lock(mutex_);
   while (tail_ - head_ == capacity) {
     if (!pump(lock, true)) {
-      // Ready entries wait for the flush under way; else for more to be ready.
-      wait(lock, head_ < frontier_ ? never : std::min(head_ + wake_batch, tail_));
+      // Ready entries wait for the flush under way, or for the rest to be
+      // ready (a flush falls due on the way); else for more to be ready.
+      wait(lock,
+           head_ < frontier_ ? (flushing_ ? never : tail_) : std::min(head_ + wake_batch, tail_));
     }
   }
   return at(tail_).item;
@@ -343,7 +352,7 @@ void work_window::make_progress() {
   if (pump(lock, true) || head_ == tail_) {
     return;
   }
-  wait(lock, head_ < frontier_ ? never : head_ + 1);
+  wait(lock, head_ < frontier_ ? (flushing_ ? never : tail_) : head_ + 1);
   pump(lock, true);
 }
 

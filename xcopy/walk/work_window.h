@@ -28,7 +28,7 @@ namespace xcopy {
 // thread cannot go on without one. These bound the memory, the disk's
 // dirty data and the delay of the lines.
 struct flush_bounds {
-  std::size_t files = 4096;
+  std::size_t files = 8192;
   std::uint64_t bytes = std::uint64_t{128} << 20;
   std::chrono::milliseconds age{500};
 };
@@ -37,7 +37,7 @@ class work_window {
  public:
   // The most entries in the window. Each file of an entry has a
   // temporary-file slot of its own, which its copy keeps while it waits.
-  static constexpr std::size_t capacity = 256;
+  static constexpr std::size_t capacity = 512;
   static_assert(1 + capacity * work_item::max_files <= temp_files::probe_slot);
 
   struct hooks {
