@@ -337,7 +337,7 @@ copy_result copy_file(const copy_request& request, temp_files::slot& slot) {
     // The copy was closed; a descriptor opened now flushes the same pages.
     unique_fd copy(sys::openat(request.target_directory, pending.name.data(),
                                O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW));
-    if (!copy || ::fsync(copy.get()) != 0) {
+    if (!copy || sys::restarting([&] { return ::fsync(copy.get()); }) != 0) {
       const int error = errno;
       drop_copy(request.target_directory, pending, slot);
       return target_failure(error);

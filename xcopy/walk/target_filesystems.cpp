@@ -9,6 +9,8 @@
 
 #include <cerrno>
 
+#include "xcopy/sys/system_calls.h"
+
 namespace xcopy {
 namespace {
 
@@ -67,14 +69,15 @@ int target_filesystems::flush() {
     // journal once, for every file written since the last one.
     int error = 0;
     flushes_.fetch_add(1, std::memory_order_relaxed);
-    if (::syncfs(fs->folder.get()) != 0) {
+    const int folder = fs->folder.get();
+    if (sys::restarting([&] { return ::syncfs(folder); }) != 0) {
       error = errno;
     } else if (fs->fuse) {
       // The kernel's syncfs reaches a FUSE driver's page cache but not its
       // disk; a folder's fsync is passed on to the driver, which flushes its
       // device.
       flushes_.fetch_add(1, std::memory_order_relaxed);
-      if (::fsync(fs->folder.get()) != 0 && !refused(errno)) {
+      if (sys::restarting([&] { return ::fsync(folder); }) != 0 && !refused(errno)) {
         error = errno;
       }
     }
