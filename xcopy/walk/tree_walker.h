@@ -18,7 +18,7 @@
 #include "xcopy/copy/time_comparison.h"
 #include "xcopy/output/report.h"
 #include "xcopy/sys/unique_fd.h"
-#include "xcopy/walk/case_probe.h"
+#include "xcopy/walk/case_guard.h"
 #include "xcopy/walk/committer.h"
 #include "xcopy/walk/directory_listing.h"
 #include "xcopy/walk/folder_state.h"
@@ -114,16 +114,13 @@ class tree_walker {
   // Nothing waits in the window or in the entry being filled.
   bool all_handled() const { return batch_ == nullptr && window_.empty(); }
 
-  // Target folders that do not tell upper and lower case apart
-  // (tree_walker_case.cpp). Works out whether frame `index`'s target folder,
-  // just opened, created or listed, is one, and gives it its record. A folder
-  // `merged` (it was there under another spelling) or already taken by another
-  // source folder of this run is reported as merged.
+  // Target folders that do not tell upper and lower case apart (the case
+  // guard): gives frame `index`'s target folder, just opened, created or
+  // listed, its record and posts the guard's merge line, if any.
   void learn_case(std::size_t index, bool merged);
-  void report_merged(const folder_state& parent, const folder_state& f, std::string_view relative);
   // After mkdir said EEXIST in such a folder: whether a folder is there under
-  // that name (another spelling, or one made meanwhile), to be merged with;
-  // false when it is a file, reported as a collision.
+  // that name, to be merged with; false when it is a file, reported as a
+  // collision.
   bool folder_under_other_spelling(const folder_state& parent, std::string_view relative,
                                    const char* name);
 
@@ -134,7 +131,7 @@ class tree_walker {
   // The path of the deepest folder's entries relative to the root, ending in '/'.
   std::string relative_;
   time_comparison times_;
-  case_probe cases_;
+  case_guard guard_;
   target_filesystems filesystems_;
   committer committer_;
   bool overwrite_all_ = false;  // "All" was answered to an overwrite question
