@@ -159,9 +159,11 @@ def flushes(checks):
                               text=True).stdout.strip()
         listed = flush_calls(top, ["src", "listed", "/s", "/e", "/i", "/y", "/l"])
         checks.equal("/l: no flushes", [line for line in listed if b"sync" in line], [])
-        for extra in ([], ["/c"]):
-            trace = flush_calls(top, ["src", "dst" + "".join(extra), "/s", "/e", "/i", "/y"] + extra)
-            label = "a copy of 3,000 files" + (" with /c" if extra else "")
+        # Without /y the copier asks before overwriting, so it decides each file
+        # itself in order; where nothing is asked its copies are flushed in batches too.
+        for extra in (["/y"], ["/y", "/c"], []):
+            trace = flush_calls(top, ["src", "dst" + "".join(extra), "/s", "/e", "/i"] + extra)
+            label = "a copy of 3,000 files with " + (" ".join(extra) or "no /y")
             synced = [i for i, line in enumerate(trace) if b"sync" in line]
             # Standard output is a file here, so the count line goes out in the last write to it.
             count_line = [i for i, line in enumerate(trace) if b" write(1, " in line][-1:]

@@ -1,4 +1,4 @@
-// A file the walk handles itself, in output order: where the user may be
+// A file the walk decides itself, in output order: where the user may be
 // asked about it, or where every file goes to one name.
 #include <fcntl.h>
 #include <unistd.h>
@@ -50,7 +50,16 @@ void tree_walker::consider_file_in_order(std::size_t index, directory_listing::e
   if (verdict.what == decision::verdict::skip) {
     return;
   }
+  // Copies before may still wait in the window for their flush: their lines
+  // come first, before this file's line or question.
+  const auto settle = [&] {
+    if (!all_handled()) {
+      flush_batch();
+      window_.finish_all();
+    }
+  };
   if (verdict.what == decision::verdict::fail) {
+    settle();
     committer_.report_decision_failure(verdict, relative, target_relative);
     return;
   }
@@ -58,6 +67,11 @@ void tree_walker::consider_file_in_order(std::size_t index, directory_listing::e
   if (opts_.what == action::list_only) {
     report_.copied(relative, target_relative);
     return;
+  }
+  if (opts_.what == action::copy &&
+      (opts_.per_file == per_file_prompt::ask ||
+       (verdict.target_exists && opts_.overwrite == overwrite_prompt::ask && !overwrite_all_))) {
+    settle();  // a question follows
   }
   if (ask_about_file(opts_, report_, report_.source_path(relative),
                      report_.target_path(target_relative), verdict.target_exists,
@@ -67,6 +81,25 @@ void tree_walker::consider_file_in_order(std::size_t index, directory_listing::e
   if (!ensure_target(target_index) || opts_.what == action::tree_only) {
     return;
   }
+  if (!file_mode && !target_dir.written) {
+    // Copied in its turn through the window like the files nothing is asked
+    // about, its rename waiting for a flush of a batch.
+    file_job& job = add_job(target_dir);
+    job.relative = relative;
+    job.name_offset = relative_.size();
+    job.through_link = through_link;
+    job.as_link = as_link;
+    job.listed = listed;
+    job.decided = true;
+    job.verdict = verdict;
+    if (batch_->file_count >= batch_limit_) {
+      flush_batch();
+    }
+    return;
+  }
+  // Every file to one name, or a folder that ignores case: the previous copy
+  // decides this one, so each is copied, flushed and renamed on its own.
+  settle();
   presence there = listed;
   if (!file_mode && target_dir.written) {
     if (!committer_.name_is_free(target_dir, relative, target_name.c_str(), there)) {
