@@ -17,7 +17,7 @@
 // A group is the call named by the issue and its variants: open (open, openat,
 // open64, openat64), read (read, pread64), write (write, pwrite64),
 // copy_file_range, sendfile (sendfile, sendfile64), clone (the FICLONE and
-// FICLONERANGE ioctls), fsync (fsync, fdatasync), rename (rename, renameat,
+// FICLONERANGE ioctls), fsync (fsync, fdatasync, syncfs), rename (rename, renameat,
 // renameat2), utimensat (utimensat, futimens), mkdir (mkdir, mkdirat), close,
 // chown (fchown, fchownat) and xattr (fgetxattr, fsetxattr, flistxattr,
 // fremovexattr), the last two for the copies that keep owners and attributes.
@@ -321,6 +321,13 @@ int fdatasync(int fd) {
     return -1;
   }
   return next<int (*)(int)>("fdatasync")(fd);
+}
+
+int syncfs(int fd) {
+  if (fd > 2 && strikes(g_fsync) && fail_with_error()) {
+    return -1;
+  }
+  return next<int (*)(int)>("syncfs")(fd);
 }
 
 int rename(const char* from, const char* to) {

@@ -119,8 +119,12 @@ def cut_short_on_terminal(top, target, env):
             os.read(master, 65536)
         except OSError:
             break
+        # The small files' finished copies may wait under their partial names
+        # too, for a flush before their renames: the big file's is the one
+        # of another size.
         partials = [os.path.join(target, n) for n in os.listdir(target)
                     if n.startswith(".xcopy-part-")] if os.path.isdir(target) else []
+        partials = [p for p in partials if os.stat(p).st_size != len(b"small")]
         if partials and 0 < os.stat(partials[0]).st_size < BIG // 2:
             process.send_signal(signal.SIGSTOP)
             kept = os.stat(partials[0]).st_size

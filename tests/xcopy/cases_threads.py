@@ -7,6 +7,7 @@ goes on after each error, and without it, where the first error ends the run."""
 
 import os
 import random
+import shutil
 import stat
 import subprocess
 
@@ -105,4 +106,74 @@ def threads():
                 checks.true(f"{label}: the merged stream differs", got[5] == first[5])
         # The unreadable folder must be readable again for the clean-up.
         os.chmod(os.path.join(src, "d20", "unreadable"), stat.S_IRWXU)
+    nothing_after_the_error(checks)
+    flushes(checks)
     return checks
+
+
+def nothing_after_the_error(checks):
+    """Without /c, the copies after the first error never reach the target, and
+    neither does a folder the walk made for them while that error was still on
+    its way to the screen: the target is the same for every thread count."""
+    with scratch() as top:
+        src, target = os.path.join(top, "src"), os.path.join(top, "dst")
+        for index in range(300):
+            write(os.path.join(src, "a", f"f{index:03}"), b"x" * index, 0o644, NEW_NS)
+        os.chmod(os.path.join(src, "a", "f000"), 0o000)  # the copy of the first file fails
+        for folder in ("b", "c"):
+            for index in range(50):
+                write(os.path.join(src, folder, f"g{index:02}"), b"later", 0o644, NEW_NS)
+        os.makedirs(os.path.join(target, "a"))
+        os.utime(os.path.join(target, "a"), ns=(OLD_NS, OLD_NS))
+        give_to_nobody(src, target)
+        before = snapshot(target, times=True)
+        for count in THREADS:
+            code, out, err = run_copier(top, "dst", count, SWITCHES, merged=False)
+            label = f"without /c, {count} threads, an error first"
+            checks.equal(f"{label}: exit code", code, 4)
+            checks.equal(f"{label}: output", out, b"0 File(s) copied\n")
+            checks.equal(f"{label}: the target is as it was", snapshot(target, times=True), before)
+        os.chmod(os.path.join(src, "a", "f000"), 0o644)
+
+
+def flush_calls(top, args):
+    """The copier's flush, write, rename and utimensat calls, in order, as strace saw them."""
+    trace = os.path.join(top, "trace")
+    subprocess.run(["strace", "-f", "-qq", "-o", trace, "-e", "trace=syncfs,fsync,fdatasync,write,renameat,renameat2,utimensat",
+                    "-e", "signal=none"] + command(args), cwd=top, stdin=subprocess.DEVNULL,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=environment(),
+                   timeout=120, check=True)
+    with open(trace, "rb") as f:
+        return [line for line in f.read().split(b"\n") if line]
+
+
+def flushes(checks):
+    """A copy is flushed in batches, never once per file, and all of it before
+    the count line; a run that only lists flushes nothing."""
+    if shutil.which("strace") is None:
+        return
+    with scratch() as top:
+        for index in range(3000):
+            write(os.path.join(top, "src", f"d{index % 30:02}", f"f{index:04}"), b"data" * (index % 50))
+        kind = subprocess.run(["stat", "-f", "-c", "%T", top], capture_output=True,
+                              text=True).stdout.strip()
+        listed = flush_calls(top, ["src", "listed", "/s", "/e", "/i", "/y", "/l"])
+        checks.equal("/l: no flushes", [line for line in listed if b"sync" in line], [])
+        # Without /y the copier asks before overwriting, so it decides each file
+        # itself in order; where nothing is asked its copies are flushed in batches too.
+        for extra in (["/y"], ["/y", "/c"], []):
+            trace = flush_calls(top, ["src", "dst" + "".join(extra), "/s", "/e", "/i"] + extra)
+            label = "a copy of 3,000 files with " + (" ".join(extra) or "no /y")
+            synced = [i for i, line in enumerate(trace) if b"sync" in line]
+            # Standard output is a file here, so the count line goes out in the last write to it.
+            count_line = [i for i, line in enumerate(trace) if b" write(1, " in line][-1:]
+            checks.true(f"{label}: the output is written ({trace[-3:]!r})", len(count_line) == 1)
+            if kind in ("tmpfs", "ramfs"):
+                checks.equal(f"{label} on {kind}: nothing to flush", synced, [])
+                continue
+            checks.true(f"{label}: flushed in batches ({len(synced)} flushes)",
+                        1 <= len(synced) <= 10)
+            # The last names and the folders' times are on the disk before the count line.
+            changes = [i for i, line in enumerate(trace) if b" rename" in line or b" utimensat(" in line]
+            checks.true(f"{label}: flushed after the last change and before the count line",
+                        synced and count_line and changes and changes[-1] < synced[-1] < count_line[0])

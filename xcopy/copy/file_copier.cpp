@@ -228,7 +228,7 @@ bool changed_during_copy(const struct stat& before, const struct stat& after, of
 // new state. Once copied, `held` holds the copy until its rename.
 copy_result copy_once(const copy_request& request, int in_fd, const struct stat& source,
                       struct stat& after, temp_files::slot& slot, temp_files::name& name,
-                      struct timespec (&times)[2], unique_fd& held) {
+                      struct timespec (&times)[2], unique_fd& held, bool& partial, bool& resumed) {
   progress::file_begins(source.st_size);
 
   // The umask is cleared for the run, so the file is created with its final
@@ -322,6 +322,9 @@ copy_result copy_once(const copy_request& request, int in_fd, const struct stat&
       !(target.partial && keeps_partial(failure))) {
     discard(request.target_directory, name, slot);
   }
+  partial = target.partial;
+  resumed = target.resume_at > 0;
+  failure.bytes = static_cast<std::uint64_t>(data.bytes);
   return failure;
 }
 
@@ -345,8 +348,8 @@ namespace {
 // while it changes under the copy, up to copy_attempts times. Once copied,
 // `held` holds the copy until its rename.
 copy_result copy_to_temporary(const copy_request& request, temp_files::slot& slot,
-                              temp_files::name& name, struct timespec (&times)[2],
-                              unique_fd& held) {
+                              temp_files::name& name, struct timespec (&times)[2], unique_fd& held,
+                              bool& partial, bool& resumed) {
   // O_NONBLOCK: should the entry have been replaced by a FIFO since it was
   // looked at, opening it must not wait for a writer. O_NOFOLLOW unless the
   // entry is a link being followed: a file that became a link is not followed.
@@ -365,7 +368,8 @@ copy_result copy_to_temporary(const copy_request& request, temp_files::slot& slo
   }
   for (int attempt = 1;; ++attempt) {
     struct stat after {};
-    copy_result result = copy_once(request, in.get(), source, after, slot, name, times, held);
+    copy_result result =
+        copy_once(request, in.get(), source, after, slot, name, times, held, partial, resumed);
     if (result.result != copy_result::outcome::source_changed || attempt == copy_attempts) {
       return result;
     }
@@ -379,34 +383,82 @@ copy_result copy_to_temporary(const copy_request& request, temp_files::slot& slo
 
 }  // namespace
 
+copy_result make_copy(const copy_request& request, temp_files::slot& slot, pending_copy& pending) {
+  pending = {};
+  copy_result result = request.as_link
+                           ? copy_link(request, slot, pending.name, pending.times)
+                           : copy_to_temporary(request, slot, pending.name, pending.times,
+                                               pending.held, pending.partial, pending.resumed);
+  pending.waiting = result.result == copy_result::outcome::copied;
+  progress::file_ends(pending.waiting);
+  return result;
+}
+
+copy_result commit_copy(const copy_request& request, pending_copy& pending,
+                        temp_files::slot& slot) {
+  pending.waiting = false;
+  if (sys::renameat(request.target_directory, pending.name.data(), request.target_directory,
+                    request.target_name) != 0) {
+    const int error = errno;
+    // Asked before the temporary is removed here: ENOENT says either.
+    const bool vanished = temporary_vanished(error, request.target_directory, pending.name);
+    discard(request.target_directory, pending.name, slot);
+    pending.held.reset();
+    return vanished ? ended(copy_result::outcome::temporary_removed, error)
+           : is_invalid_name(error, request.target_directory, request.target_name)
+               ? ended(copy_result::outcome::invalid_name, error)
+               : target_failure(error);
+  }
+  // Under its final name the copy is no longer a temporary another run might take.
+  pending.held.reset();
+  slot.disarm();
+  // The data is whole under its final name already; only its time is put
+  // right, so a failure here is not one of the copy.
+  if (request.time_after_rename) {
+    sys::utimensat(request.target_directory, request.target_name, pending.times,
+                   AT_SYMLINK_NOFOLLOW);
+  }
+  return {};
+}
+
+void drop_copy(int target_directory, pending_copy& pending, temp_files::slot& slot) {
+  if (!pending.waiting) {
+    return;
+  }
+  pending.waiting = false;
+  if (pending.partial && pending.resumed) {
+    pending.held.reset();
+    return;
+  }
+  discard(target_directory, pending.name, slot);
+  pending.held.reset();
+}
+
 copy_result copy_file(const copy_request& request, temp_files::slot& slot) {
-  temp_files::name name{};
-  struct timespec times[2] = {};
-  unique_fd held;  // the finished copy, held until it is renamed
-  copy_result result = request.as_link ? copy_link(request, slot, name, times)
-                                       : copy_to_temporary(request, slot, name, times, held);
-  if (result.result == copy_result::outcome::copied) {
-    // Renames the finished temporary over the final name.
-    if (sys::renameat(request.target_directory, name.data(), request.target_directory,
-                      request.target_name) != 0) {
+  pending_copy pending;
+  copy_result result = make_copy(request, slot, pending);
+  if (!pending.waiting) {
+    return result;
+  }
+  if (request.flush_before_rename && !request.as_link) {
+    // The copy was closed; a descriptor opened now flushes the same pages.
+    unique_fd copy(sys::openat(request.target_directory, pending.name.data(),
+                               O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW));
+    if (!copy || sys::restarting([&] { return ::fsync(copy.get()); }) != 0) {
       const int error = errno;
-      // Asked before the temporary is removed here: ENOENT says either.
-      const bool vanished = temporary_vanished(error, request.target_directory, name);
-      discard(request.target_directory, name, slot);
-      result = vanished ? ended(copy_result::outcome::temporary_removed, error)
-               : is_invalid_name(error, request.target_directory, request.target_name)
-                   ? ended(copy_result::outcome::invalid_name, error)
-                   : target_failure(error);
-    } else {
-      slot.disarm();
-      // The data is whole under its final name already; only its time is
-      // put right, so a failure here is not one of the copy.
-      if (request.time_after_rename) {
-        sys::utimensat(request.target_directory, request.target_name, times, AT_SYMLINK_NOFOLLOW);
-      }
+      drop_copy(request.target_directory, pending, slot);
+      return target_failure(error);
     }
   }
-  progress::file_ends(result.result == copy_result::outcome::copied);
+  const std::uint64_t bytes = result.bytes;
+  std::string dropped = std::move(result.dropped_attribute);
+  const int dropped_error = result.dropped_error;
+  result = commit_copy(request, pending, slot);
+  if (result.result == copy_result::outcome::copied) {
+    result.bytes = bytes;
+    result.dropped_attribute = std::move(dropped);
+    result.dropped_error = dropped_error;
+  }
   return result;
 }
 

@@ -104,8 +104,8 @@ folder_fixes folder_differences(const folder_facts& facts) {
   return fixes;
 }
 
-bool finish_folder_copy(const folder_copy& folder, std::string_view relative, ownership keep,
-                        time_comparison& times, reporter& report) {
+folder_finished finish_folder_copy(const folder_copy& folder, std::string_view relative,
+                                   ownership keep, time_comparison& times, reporter& report) {
   folder_facts facts;
   facts.source = folder.source_stat;
   facts.target = folder.target_stat;
@@ -126,10 +126,11 @@ bool finish_folder_copy(const folder_copy& folder, std::string_view relative, ow
   // An ACL given with the owner sets the rwx bits, not always the others.
   const bool set_bits =
       (folder.target_stat->st_mode & 07777) != wanted || (fixes.owner && (wanted & 07000) != 0);
-  bool bits_set = false;
+  folder_finished done;
+  done.changed = fixes.owner || set_bits || fixes.times;
   if (set_bits) {
     if (sys::fchmod(folder.target, wanted) == 0) {
-      bits_set = true;
+      done.bits_set = true;
     } else if (!not_ours_to_change(errno)) {
       report.failed(problem::unable_to_set_permissions, report.target_path(relative), errno,
                     exit_failed);
@@ -142,7 +143,7 @@ bool finish_folder_copy(const folder_copy& folder, std::string_view relative, ow
       report.failed(problem::unable_to_set_times, report.target_path(relative), errno, exit_failed);
     }
   }
-  return bits_set;
+  return done;
 }
 
 }  // namespace xcopy

@@ -56,10 +56,17 @@ struct folder_copy {
   bool contents_changed = false;             // created, or added to or emptied by this run
 };
 
+// What finish_folder_copy() did to a folder.
+struct folder_finished {
+  // Its permission bits were set, so bits lent to the run are not put back over them.
+  bool bits_set = false;
+  // Anything of it was changed (owner, bits or times): it is to be flushed.
+  bool changed = false;
+};
+
 // Gives the folder at `relative` below the target what folder_differences()
-// finds it lacks, and reports what fails. Returns whether its permission bits
-// were set, so that bits lent to the run are not put back over them.
-bool finish_folder_copy(const folder_copy& folder, std::string_view relative, ownership keep,
-                        time_comparison& times, reporter& report);
+// finds it lacks, and reports what fails.
+folder_finished finish_folder_copy(const folder_copy& folder, std::string_view relative,
+                                   ownership keep, time_comparison& times, reporter& report);
 
 }  // namespace xcopy

@@ -56,9 +56,10 @@ class slot {
 };
 
 // Slot 0 is the main thread's; the last one is the probe's that measures a
-// target file system (one probe at a time); the others belong to the entries
-// of the copy window, one each, whichever thread works on the entry.
-inline constexpr std::size_t slot_count = 258;
+// target file system (one probe at a time); the others belong to the files of
+// the copy window's entries, one per file, whichever thread works on the entry:
+// a finished copy keeps its slot while it waits to be renamed into place.
+inline constexpr std::size_t slot_count = 2 + 512 * 32;
 inline constexpr std::size_t probe_slot = slot_count - 1;
 slot& slot_at(std::size_t index);
 

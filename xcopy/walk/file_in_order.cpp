@@ -1,4 +1,4 @@
-// A file the walk handles itself, in output order: where the user may be
+// A file the walk decides itself, in output order: where the user may be
 // asked about it, or where every file goes to one name.
 #include <fcntl.h>
 #include <unistd.h>
@@ -49,14 +49,28 @@ void tree_walker::consider_file_in_order(std::size_t index, directory_listing::e
   if (verdict.what == decision::verdict::skip) {
     return;
   }
+  // Copies before may still wait in the window for their flush: their lines
+  // come first, before this file's line or question.
+  const auto settle = [&] {
+    if (!all_handled()) {
+      flush_batch();
+      window_.finish_all();
+    }
+  };
   if (verdict.what == decision::verdict::fail) {
-    report_decision_failure(verdict, relative, target_relative);
+    settle();
+    committer_.report_decision_failure(verdict, relative, target_relative);
     return;
   }
 
   if (opts_.what == action::list_only) {
     report_.copied(relative, target_relative);
     return;
+  }
+  if (opts_.what == action::copy &&
+      (opts_.per_file == per_file_prompt::ask ||
+       (verdict.target_exists && opts_.overwrite == overwrite_prompt::ask && !overwrite_all_))) {
+    settle();  // a question follows
   }
   if (ask_about_file(opts_, report_, report_.source_path(relative),
                      report_.target_path(target_relative), verdict.target_exists,
@@ -66,9 +80,28 @@ void tree_walker::consider_file_in_order(std::size_t index, directory_listing::e
   if (!ensure_target(target_index) || opts_.what == action::tree_only) {
     return;
   }
+  if (!file_mode && !target_dir.written) {
+    // Copied in its turn through the window like the files nothing is asked
+    // about, its rename waiting for a flush of a batch.
+    file_job& job = add_job(target_dir);
+    job.relative = relative;
+    job.name_offset = relative_.size();
+    job.through_link = through_link;
+    job.as_link = as_link;
+    job.listed = listed;
+    job.decided = true;
+    job.verdict = verdict;
+    if (batch_->file_count >= batch_limit_) {
+      flush_batch();
+    }
+    return;
+  }
+  // Every file to one name, or a folder that ignores case: the previous copy
+  // decides this one, so each is copied, flushed and renamed on its own.
+  settle();
   presence there = listed;
   if (!file_mode && target_dir.written) {
-    if (!name_is_free(target_dir, relative, target_name.c_str(), there, true)) {
+    if (!committer_.name_is_free(target_dir, relative, target_name.c_str(), there)) {
       return;
     }
     target_dir.written->names.insert(target_name);
@@ -77,80 +110,9 @@ void tree_walker::consider_file_in_order(std::size_t index, directory_listing::e
   const copy_result result = copy_file(route.copy(opts_), temp_files::slot_at(0));
   if (result.result == copy_result::outcome::copied) {
     target_dir.modified = true;
+    target_filesystems::changed(target_dir.fs);
   }
-  report_copy_result(result, relative, target_relative);
-}
-
-void tree_walker::report_copy_result(const copy_result& result, std::string_view relative,
-                                     std::string_view target_relative) {
-  switch (result.result) {
-    case copy_result::outcome::copied:
-      if (!result.dropped_attribute.empty()) {
-        report_.attribute_not_kept(report_.target_path(target_relative), result.dropped_attribute,
-                                   result.dropped_error);
-      }
-      report_.copied(relative, target_relative);
-      return;
-    case copy_result::outcome::owner_denied:
-      report_.owner_not_kept(report_.target_path(target_relative), result.error);
-      return;
-    case copy_result::outcome::special:
-      report_.skipped_special(relative);
-      return;
-    case copy_result::outcome::source_failed:
-      report_.failed(problem::unable_to_read, report_.source_path(relative), result.error,
-                     exit_failed);
-      return;
-    case copy_result::outcome::too_large:
-      // Nothing of it is left (the temporary is removed). Like a full disk, the
-      // target cannot take the data: a write error, exit 5.
-      report_.failed(problem::too_large, report_.target_path(target_relative), exit_write_error);
-      return;
-    case copy_result::outcome::target_failed:
-      report_.failed(problem::unable_to_write, report_.target_path(target_relative), result.error,
-                     target_failure_code(result.error));
-      return;
-    case copy_result::outcome::invalid_name:
-      report_.failed(problem::invalid_name, report_.target_path(target_relative), exit_failed);
-      return;
-    case copy_result::outcome::temporary_removed:
-      report_.failed(problem::temporary_removed, report_.target_path(target_relative), exit_failed);
-      return;
-    case copy_result::outcome::source_changed:
-      report_.failed(problem::source_changed, report_.source_path(relative), exit_failed);
-      return;
-    case copy_result::outcome::differs:
-      report_.failed(problem::copy_differs, report_.target_path(target_relative), exit_write_error);
-      return;
-  }
-}
-
-void tree_walker::report_decision_failure(const decision& verdict, std::string_view relative,
-                                          std::string_view target_relative) {
-  const std::string source = report_.source_path(relative);
-  const std::string target = report_.target_path(target_relative);
-  switch (verdict.why) {
-    case decision::failure::source_unreadable:
-      report_.failed(problem::unable_to_read, source, verdict.error, exit_failed);
-      return;
-    case decision::failure::target_unreadable:
-      report_.failed(problem::unable_to_read, target, verdict.error, exit_failed);
-      return;
-    case decision::failure::target_is_folder:
-      report_.failed(problem::unable_to_create_file, target, EISDIR, exit_failed);
-      return;
-    case decision::failure::same_file:
-      report_.failed(problem::onto_itself, source, exit_failed);
-      return;
-    case decision::failure::read_only_target:
-      report_.failed(problem::read_only_target, target, exit_failed);
-      return;
-    case decision::failure::target_wrong_kind:
-      report_.failed(problem::wrong_kind_target, target, exit_failed);
-      return;
-    case decision::failure::none:
-      return;
-  }
+  committer_.report_copy_result(result, relative, target_relative);
 }
 
 }  // namespace xcopy

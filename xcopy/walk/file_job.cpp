@@ -30,11 +30,12 @@ copy_request file_route::copy(const options& opts) const {
   request.interrupted = opts.interrupted;
   request.cache = opts.cache;
   request.time_after_rename = target_folder->time_after_rename;
+  request.flush_before_rename = target_filesystems::wants_flush(target_folder->fs);
   return request;
 }
 
 void run_file_jobs(file_job* jobs, std::size_t count, const options& opts, time_comparison& times,
-                   temp_files::slot& slot, bool copy, const std::atomic<bool>& abandoned) {
+                   temp_files::slot* slots, const std::atomic<bool>& abandoned) {
   thread_local std::vector<decision_request> requests;
   thread_local std::vector<decision> verdicts;
   thread_local std::vector<file_job*> undecided;
@@ -44,6 +45,7 @@ void run_file_jobs(file_job* jobs, std::size_t count, const options& opts, time_
     file_job& job = jobs[i];
     job.copied = false;
     job.result = {};
+    job.pending = {};
     if (job.decided) {
       continue;
     }
@@ -63,9 +65,12 @@ void run_file_jobs(file_job* jobs, std::size_t count, const options& opts, time_
       job.verdict = {};  // a skip: nothing to report
       continue;
     }
-    if (copy && job.verdict.what == decision::verdict::copy) {
-      job.result = copy_file(job.route().copy(opts), slot);
+    if (job.verdict.what == decision::verdict::copy) {
+      job.result = make_copy(job.route().copy(opts), slots[i], job.pending);
       job.copied = true;
+      if (job.pending.waiting) {
+        target_filesystems::changed(job.folder->fs);
+      }
     }
   }
 }

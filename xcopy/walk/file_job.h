@@ -51,15 +51,18 @@ struct file_job {
   copy_result result;
   bool copied = false;
   bool alongside = false;
+  // A finished copy waiting under its temporary name to be renamed in order.
+  pending_copy pending;
 
   const char* name() const { return relative.c_str() + name_offset; }
   file_route route() const { return {folder, name(), folder, name(), through_link, as_link}; }
 };
 
 // Decides the jobs the walk has not decided (all together, see decide_all)
-// and, with `copy`, makes their copies one after another, in order. Once
+// and makes the copies one after another, each up to its finished temporary
+// (job i's in `slots[i]`), left for the in-order step to rename. Once
 // `abandoned` is set the run has stopped, and what is left is not done.
 void run_file_jobs(file_job* jobs, std::size_t count, const options& opts, time_comparison& times,
-                   temp_files::slot& slot, bool copy, const std::atomic<bool>& abandoned);
+                   temp_files::slot* slots, const std::atomic<bool>& abandoned);
 
 }  // namespace xcopy

@@ -3,12 +3,15 @@
 
 #include <sys/stat.h>
 
+#include <cstdint>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "xcopy/copy/partial_copies.h"
 #include "xcopy/sys/unique_fd.h"
+#include "xcopy/walk/target_filesystems.h"
 
 namespace xcopy {
 
@@ -45,6 +48,19 @@ struct folder_state {
   std::shared_ptr<written_names> written;
   // The target file system gives a renamed file the time of the rename.
   bool time_after_rename = false;
+  // The target folder's file system, for its flushes; null with /l.
+  target_filesystems::filesystem* fs = nullptr;
+  // The folder this one is in; it is finished after this one, so it outlives it.
+  folder_state* parent = nullptr;
+  // Where in the output order the walk created this target folder, and first
+  // changed it otherwise (made a folder in it, removed a leftover): a change
+  // made after the entry that ended the run is taken back or not counted.
+  std::uint64_t created_at = 0;
+  std::uint64_t changed_at = std::numeric_limits<std::uint64_t>::max();
+  // Copies into it made beside the run were dropped after the error that
+  // ended it: their coming and going changed nothing the run counts, so the
+  // folder gets its times back.
+  bool dropped_after_stop = false;
 };
 
 }  // namespace xcopy

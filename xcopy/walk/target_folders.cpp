@@ -60,6 +60,7 @@ void tree_walker::read_target(frame& f) {
   if (opts_.what == action::list_only) {
     return;
   }
+  note_filesystem(dir);
   const bool resuming = opts_.interrupted == interrupted_copies::resume;
   for (std::size_t i = 0; i < f.target_entries.size(); ++i) {
     const directory_listing::entry& e = f.target_entries.at(i);
@@ -84,7 +85,9 @@ void tree_walker::read_target(frame& f) {
       // this user left goes; a live run's stays, and so does a file that only
       // has such a name.
       found = leftovers::remove_if_ours(dir.target.get(), f.target_entries.c_name(e), !partial);
-      dir.modified = dir.modified || found == leftovers::state::ours;
+      if (found == leftovers::state::ours) {
+        changed(dir);
+      }
     }
     if (found == leftovers::state::foreign) {
       const std::size_t index = static_cast<std::size_t>(&f - frames_.data());
@@ -152,6 +155,7 @@ bool tree_walker::ensure_target(std::size_t index) {
       // Made since the parent was read, or there under another spelling: use
       // it if it is a folder.
       if (open_existing_target(f, parent.target.get(), relative)) {
+        note_filesystem(f);
         if (needs_widening(f)) {
           make_writable(f);
         }
@@ -173,7 +177,8 @@ bool tree_walker::ensure_target(std::size_t index) {
     }
     return false;
   }
-  parent.modified = true;
+  f.created_at = change_point();
+  changed(parent);
   f.target.reset(sys::openat(parent.target.get(), f.name.c_str(), directory_flags | O_NOFOLLOW));
   if (!f.target) {
     f.state = target_state::failed;
@@ -227,6 +232,7 @@ bool tree_walker::create_target_root(folder_state& f) {
     f.target_stat = {};
   }
   f.state = target_state::created;
+  f.created_at = change_point();
   return true;
 }
 
@@ -242,36 +248,7 @@ void tree_walker::make_writable(folder_state& f) {
   constexpr mode_t owner_wx = S_IWUSR | S_IXUSR;
   if (sys::fchmod(f.target.get(), (f.target_stat.st_mode & 07777) | owner_wx) == 0) {
     f.made_writable = true;
-  }
-}
-
-void tree_walker::finish_folder(folder_state& f, const std::string& relative) {
-  if (!f.partials_met.empty() && f.target && !report_.stopped() &&
-      partial_copies::remove_untouched(f.target.get(), f.partials_met)) {
-    f.modified = true;
-  }
-  // Every target folder that copies a source folder gets what it lacks of the
-  // source's owner, bits and times: those this run made or changed, and those
-  // a killed run left unfinished. A run that stopped on an error leaves the
-  // folders it did not change alone, and /l changes nothing.
-  const bool changed = f.state == target_state::created || f.modified;
-  const bool copy_of_source =
-      !relative.empty() && f.target && opts_.what != action::list_only &&
-      (f.state == target_state::created || f.state == target_state::existing) &&
-      (changed || !report_.stopped());
-  bool bits_set = false;
-  if (copy_of_source) {
-    folder_copy copy;
-    copy.source = f.source.get();
-    copy.source_stat = &f.source_stat;
-    copy.target = f.target.get();
-    copy.target_stat = &f.target_stat;
-    copy.created = f.state == target_state::created;
-    copy.contents_changed = changed;
-    bits_set = finish_folder_copy(copy, relative, opts_.keep, times_, report_);
-  }
-  if (f.made_writable && !bits_set) {
-    sys::fchmod(f.target.get(), f.target_stat.st_mode & 07777);
+    target_filesystems::changed(f.fs);
   }
 }
 

@@ -4,6 +4,7 @@
 #include "xcopy/walk/tree_walker.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -55,6 +56,20 @@ bool files_as_jobs(const options& opts, const walk_plan& plan) {
          opts.overwrite == overwrite_prompt::never_ask && plan.target.file_name.empty();
 }
 
+// Each finished copy holds a descriptor (its lock) until it is renamed, and
+// copies go on finishing while a flush runs: a flush falls due early enough
+// that the copies waiting for it cannot use up the descriptors the process may
+// have; the walk's open folders need the rest.
+flush_bounds bounds_for_descriptors() {
+  flush_bounds bounds;
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+    const std::size_t spare = limit.rlim_cur > 1024 ? (limit.rlim_cur - 512) / 4 : 64;
+    bounds.files = std::min(bounds.files, spare);
+  }
+  return bounds;
+}
+
 }  // namespace
 
 tree_walker::tree_walker(const options& opts, reporter& report, walk_plan& plan,
@@ -62,14 +77,21 @@ tree_walker::tree_walker(const options& opts, reporter& report, walk_plan& plan,
     : opts_(opts),
       report_(report),
       plan_(plan),
+      guard_(report),
+      filesystems_(opts.what != action::list_only),
+      committer_(opts, report, times_),
       jobs_(files_as_jobs(opts, plan)),
       keep_going_(opts.errors == on_error::continue_),
-      window_(
-          jobs_ && threads > 1 ? threads : 0,
-          [this](work_item& item, temp_files::slot& slot, bool on_worker) {
-            prepare(item, slot, on_worker);
-          },
-          [this](work_item& item, temp_files::slot& slot) { handle(item, slot); }) {
+      window_(jobs_ && threads > 1 ? threads : 0,
+              {[this](work_item& item, temp_files::slot* slots, bool on_worker) {
+                 committer_.prepare(item, slots, on_worker);
+               },
+               [this](work_item& item, temp_files::slot* slots, std::uint64_t sequence,
+                      int flush_error) { committer_.handle(item, slots, sequence, flush_error); },
+               [this] { return filesystems_.flush(); },
+               [this](work_item& item, temp_files::slot* slots) { committer_.drop(item, slots); }},
+              bounds_for_descriptors()) {
+  committer_.attach(window_);
   // On a terminal each file's line shows as soon as the file is done, and
   // not when the files of its entry are.
   batch_limit_ = ::isatty(STDOUT_FILENO) == 1 ? 1 : work_item::max_files;
@@ -134,6 +156,12 @@ void tree_walker::run() {
   }
   flush_batch();
   window_.finish_all();
+  // Done means on the disk: the last copies' names, the folders' bits and
+  // times, on every file system the run wrote into, before the count line.
+  if (const int error = filesystems_.flush(); error != 0) {
+    report_.failed(problem::unable_to_write, report_.target_path(""), error,
+                   target_failure_code(error));
+  }
 }
 
 bool tree_walker::is_selected_name(std::string_view name) const {
@@ -329,13 +357,14 @@ void tree_walker::enter_directory(std::size_t index, directory_listing::entry& e
   }
   // Each folder waiting to be finished keeps descriptors open; let some go first.
   flush_batch();
-  while (folders_waiting_ >= max_folders_waiting) {
+  while (folders_queued_ - committer_.folders_finished() >= max_folders_waiting) {
     window_.make_progress();
   }
   frame child;
   child.dir = std::make_unique<folder_state>();
   folder_state& dir = *child.dir;
   dir.name = name;
+  dir.parent = frames_[index].dir.get();
   {
     const folder_state& parent = *frames_[index].dir;
     const int follow = entry.kind == entry_kind::dir_via_link ? 0 : O_NOFOLLOW;
@@ -406,7 +435,7 @@ void tree_walker::finish(std::size_t index) {
   frames_.pop_back();
   flush_batch();
   if (window_.empty()) {
-    finish_folder(*dir, relative);
+    committer_.finish_folder(*dir, relative);
     return;
   }
   // The folder's files may still be being copied: it is finished in its turn.
@@ -414,7 +443,7 @@ void tree_walker::finish(std::size_t index) {
   item.what = work_item::kind::finish;
   item.folder = std::move(dir);
   item.relative = std::move(relative);
-  ++folders_waiting_;
+  ++folders_queued_;
   window_.append(false);
 }
 

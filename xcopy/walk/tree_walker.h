@@ -6,8 +6,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,19 +18,24 @@
 #include "xcopy/copy/time_comparison.h"
 #include "xcopy/output/report.h"
 #include "xcopy/sys/unique_fd.h"
-#include "xcopy/walk/case_probe.h"
+#include "xcopy/walk/case_guard.h"
+#include "xcopy/walk/committer.h"
 #include "xcopy/walk/directory_listing.h"
 #include "xcopy/walk/folder_state.h"
+#include "xcopy/walk/target_filesystems.h"
 #include "xcopy/walk/walk_plan.h"
 #include "xcopy/walk/work_window.h"
 
 namespace xcopy {
 
-// The walk runs on the main thread. Where nothing needs asking, the work on
-// each file (the /d check and the copy up to a finished temporary file) goes to
-// `threads` worker threads; every output line, every rename into place and
-// every folder's finishing still happens in the walk's order, so the output,
-// the exit code and what the target holds do not depend on the number of threads.
+// The walk runs on the main thread and schedules. Where nothing needs asking,
+// the work on each file (the /d check and the copy up to a finished temporary
+// file) goes to `threads` worker threads, with or without /c; the committer
+// then renames each copy into place, prints its line and finishes each folder
+// in the walk's order, once a flush has made the copy's data durable. So the
+// output, the exit code and what the target holds do not depend on the number
+// of threads, and no name on the target ever stands for data not yet on the
+// disk. Before run() returns, everything the run wrote is flushed.
 class tree_walker {
  public:
   tree_walker(const options& opts, reporter& report, walk_plan& plan, std::size_t threads);
@@ -56,13 +61,8 @@ class tree_walker {
   // user may be asked or every file goes to one name, done here and now.
   void consider_file(std::size_t index, directory_listing::entry& entry);
   void consider_file_in_order(std::size_t index, directory_listing::entry& entry);
-  void report_decision_failure(const decision& verdict, std::string_view relative,
-                               std::string_view target_relative);
-  void report_copy_result(const copy_result& result, std::string_view relative,
-                          std::string_view target_relative);
   void enter_directory(std::size_t index, directory_listing::entry& entry);
   void finish(std::size_t index);
-  void finish_folder(folder_state& f, const std::string& relative);
 
   // Looks through a link or an entry of unknown kind; false when it failed and
   // was reported.
@@ -82,7 +82,7 @@ class tree_walker {
   bool ensure_target(std::size_t index);
   bool create_target_root(folder_state& f);
   // Whether an existing target folder of ours lacks the owner's rwx, which the
-  // run adds (make_writable) and finish_folder() puts back.
+  // run adds (make_writable) and the committer's finish puts back.
   static bool needs_widening(const folder_state& f);
   void make_writable(folder_state& f);
 
@@ -96,11 +96,17 @@ class tree_walker {
   // A source entry named like the copier's temporary files: reported, not copied.
   bool skips_reserved_name(std::string_view name, std::string_view relative);
   void post_message(walk_message message);
-  // Without /c, before the walk changes the target itself (creates or widens a
-  // folder, removes a leftover): waits until everything before is handled, so
-  // that nothing is changed after an error that ends the run. False when the
-  // run has stopped.
-  bool ready_to_change_target();
+  // Before the walk changes the target itself (creates or widens a folder,
+  // removes a leftover): false when the run has stopped. Copies before may
+  // still fail and end the run: a folder made meanwhile is removed again
+  // when it is finished (see committer::finish_folder).
+  bool ready_to_change_target() const { return !stopping(); }
+  // Where in the output order a change the walk makes now falls.
+  std::uint64_t change_point();
+  // Records that the walk changed the target folder `f` now.
+  void changed(folder_state& f);
+  // Gives `f` the record of its target file system.
+  void note_filesystem(folder_state& f);
   // Whether the walk goes on: no error has ended the run.
   bool stopping() const { return halted_ || report_.stopped(); }
 
@@ -111,33 +117,15 @@ class tree_walker {
   // Nothing waits in the window or in the entry being filled.
   bool all_handled() const { return batch_ == nullptr && window_.empty(); }
 
-  // The window's callbacks: work the files of an entry (any thread), and
-  // handle an entry in order.
-  void prepare(work_item& item, temp_files::slot& slot, bool on_worker);
-  void handle(work_item& item, temp_files::slot& slot);
-  void handle_file(file_job& job, temp_files::slot& slot);
-
-  // Target folders that do not tell upper and lower case apart
-  // (tree_walker_case.cpp). Works out whether frame `index`'s target folder,
-  // just opened, created or listed, is one, and gives it its record. A folder
-  // `merged` (it was there under another spelling) or already taken by another
-  // source folder of this run is reported as merged.
+  // Target folders that do not tell upper and lower case apart (the case
+  // guard): gives frame `index`'s target folder, just opened, created or
+  // listed, its record and posts the guard's merge line, if any.
   void learn_case(std::size_t index, bool merged);
-  void report_merged(const folder_state& parent, const folder_state& f, std::string_view relative);
   // After mkdir said EEXIST in such a folder: whether a folder is there under
-  // that name (another spelling, or one made meanwhile), to be merged with;
-  // false when it is a file, reported as a collision.
+  // that name, to be merged with; false when it is a file, reported as a
+  // collision.
   bool folder_under_other_spelling(const folder_state& parent, std::string_view relative,
                                    const char* name);
-  // A file of such a folder, checked against what the folder holds and then
-  // decided and copied, in order.
-  void handle_case_insensitive(file_job& job, temp_files::slot& slot);
-  // Whether `name` may be written into `f` (a folder with a record): false
-  // when it collides, reported
-  // directly (`direct`, in order) or posted in its turn. Sets `there` from
-  // what the folder holds.
-  bool name_is_free(folder_state& f, std::string_view relative, const char* name, presence& there,
-                    bool direct);
 
   const options& opts_;
   reporter& report_;
@@ -146,7 +134,9 @@ class tree_walker {
   // The path of the deepest folder's entries relative to the root, ending in '/'.
   std::string relative_;
   time_comparison times_;
-  case_probe cases_;
+  case_guard guard_;
+  target_filesystems filesystems_;
+  committer committer_;
   bool overwrite_all_ = false;  // "All" was answered to an overwrite question
   bool recurse_ = false;
   // Files go to the window as jobs (nothing to ask, each file to its own name).
@@ -154,10 +144,9 @@ class tree_walker {
   bool keep_going_ = false;  // /c
   // The walk met an error that ends the run; it is reported in its turn.
   bool halted_ = false;
-  // Set once the run has stopped, so that workers skip what is left.
-  std::atomic<bool> abandoned_{false};
-  // Finished folders waiting in the window; each holds two descriptors.
-  std::size_t folders_waiting_ = 0;
+  // Finished folders appended to the window; those the committer has not
+  // finished yet each hold two descriptors.
+  std::size_t folders_queued_ = 0;
   // The entry being filled with files, not yet appended, and how many it takes.
   work_item* batch_ = nullptr;
   std::size_t batch_limit_ = 1;

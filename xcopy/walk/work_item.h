@@ -3,6 +3,7 @@
 // produced, or a folder to finish once everything before it is done.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -46,6 +47,10 @@ struct work_item {
   walk_message message;                  // kind::message
   std::unique_ptr<folder_state> folder;  // kind::finish: the folder to finish
   std::string relative;                  // kind::finish: its path relative to SOURCE
+  // kind::files, set by the work: how many of its copies wait under their
+  // temporary names for a flush before they may be renamed, and their bytes.
+  std::size_t unflushed = 0;
+  std::uint64_t unflushed_bytes = 0;
 
   // The next job of a kind::files entry, its inputs to be filled in.
   file_job& add_file() {
@@ -59,6 +64,7 @@ struct work_item {
     added.decided = false;
     added.verdict = {};
     added.result = {};
+    added.pending = {};
     return added;
   }
 
@@ -70,6 +76,8 @@ struct work_item {
     message.reason.clear();
     folder.reset();
     relative.clear();
+    unflushed = 0;
+    unflushed_bytes = 0;
   }
 };
 

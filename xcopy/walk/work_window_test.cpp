@@ -5,8 +5,10 @@
 #include <algorithm>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <string>
@@ -67,15 +69,17 @@ TEST_P(WorkWindowTest, HandlesInAppendOrderWhateverOrderTheWorkFinishes) {
   recorder r;
   work_window window(
       GetParam(),
-      [&](work_item& item, temp_files::slot&, bool on_worker) { r.prepare(item, on_worker); },
-      [&](work_item& item, temp_files::slot&) {
-        // Everything before was handled, and this entry's work is done.
-        const int id = item.message.error;
-        if (recorder::has_work(id)) {
-          EXPECT_EQ(r.prepared[static_cast<std::size_t>(id)].load(), 1) << id;
-        }
-        r.handled.push_back(id);
-      });
+      {[&](work_item& item, temp_files::slot*, bool on_worker) { r.prepare(item, on_worker); },
+       [&](work_item& item, temp_files::slot*, std::uint64_t, int) {
+         // Everything before was handled, and this entry's work is done.
+         const int id = item.message.error;
+         if (recorder::has_work(id)) {
+           EXPECT_EQ(r.prepared[static_cast<std::size_t>(id)].load(), 1) << id;
+         }
+         r.handled.push_back(id);
+       },
+       {},
+       {}});
   EXPECT_EQ(window.alone(), GetParam() == 0);
   append_all(window);
   expect_each_once_in_order(r);
@@ -92,15 +96,20 @@ TEST(WorkWindowAloneTest, AfterGoingAloneOnlyTheMainThreadWorks) {
   recorder r;
   work_window* window_of_handler = nullptr;
   work_window window(
-      4, [&](work_item& item, temp_files::slot&, bool on_worker) { r.prepare(item, on_worker); },
-      [&](work_item& item, temp_files::slot&) {
-        const int id = item.message.error;
-        if (id == 100) {
-          window_of_handler->work_one_at_a_time();
-          r.alone = true;  // work_one_at_a_time has returned: no worker is busy any more
-        }
-        r.handled.push_back(id);
-      });
+      4, {[&](work_item& item, temp_files::slot*, bool on_worker) { r.prepare(item, on_worker); },
+          [&](work_item& item, temp_files::slot*, std::uint64_t, int) {
+            const int id = item.message.error;
+            if (id == 100) {
+              window_of_handler->work_one_at_a_time();
+              r.alone = true;  // work_one_at_a_time has returned: no worker is busy any more
+            }
+            r.handled.push_back(id);
+          },
+          {},
+          [&](work_item& item, temp_files::slot*) {
+            // Work done beside the entry that went alone is done again.
+            --r.prepared[static_cast<std::size_t>(item.message.error)];
+          }});
   window_of_handler = &window;
   append_all(window);
   expect_each_once_in_order(r);
@@ -164,9 +173,10 @@ TEST(WorkWindowFoldersTest, AFreeWorkerPrefersAFolderNoOtherWorkerIsIn) {
   folder_entries e;
   e.hold("C1");
   e.hold("A1");
-  work_window window(
-      2, [&](work_item& item, temp_files::slot&, bool) { e.prepare(item); },
-      [](work_item&, temp_files::slot&) {});
+  work_window window(2, {[&](work_item& item, temp_files::slot*, bool) { e.prepare(item); },
+                         [](work_item&, temp_files::slot*, std::uint64_t, int) {},
+                         {},
+                         {}});
   e.append(window, "C1");
   e.wait_started("C1");
   e.append(window, "A1");
@@ -180,6 +190,147 @@ TEST(WorkWindowFoldersTest, AFreeWorkerPrefersAFolderNoOtherWorkerIsIn) {
   window.finish_all();
   EXPECT_EQ(e.started(), (std::vector<std::string>{"C1", "A1", "B1", "A2"}));
 }
+
+// Entries whose work leaves copies waiting for a flush: each is handled only
+// after a flush that began once its work was done, the flushes come in
+// batches (never one per entry), and an entry learns the error of its flush.
+struct flushed_entries {
+  std::mutex mutex;
+  int flushes_begun = 0;
+  int flushes_ended = 0;
+  std::vector<int> flushes_ended_at_prepare = std::vector<int>(entries, -1);
+  std::vector<int> handled;
+  int failing_flush = -1;  // this flush (counted from 0) fails with EIO
+  bool copies = true;      // the entries with work leave copies waiting
+  std::vector<int> errors_seen = std::vector<int>(entries, 0);
+
+  void prepare(work_item& item) {
+    const int id = item.message.error;
+    std::this_thread::sleep_for(std::chrono::microseconds((id * 7919) % 13 * 5));
+    item.unflushed = recorder::has_work(id) ? 1 : 0;
+    item.unflushed_bytes = 100;
+    const std::lock_guard lock(mutex);
+    flushes_ended_at_prepare[static_cast<std::size_t>(id)] = flushes_begun;
+  }
+
+  int flush() {
+    int number = 0;
+    {
+      const std::lock_guard lock(mutex);
+      number = flushes_begun++;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    const std::lock_guard lock(mutex);
+    ++flushes_ended;
+    return number == failing_flush ? EIO : 0;
+  }
+
+  void handle(const work_item& item, int flush_error) {
+    const int id = item.message.error;
+    const std::lock_guard lock(mutex);
+    if (copies && recorder::has_work(id)) {
+      // A flush that began after the work was done has ended.
+      EXPECT_GT(flushes_ended, flushes_ended_at_prepare[static_cast<std::size_t>(id)]) << id;
+    }
+    errors_seen[static_cast<std::size_t>(id)] = flush_error;
+    handled.push_back(id);
+  }
+};
+
+class WorkWindowFlushTest : public testing::TestWithParam<std::size_t> {};
+
+TEST_P(WorkWindowFlushTest, CopiesAreHandledOnlyAfterAFlushInBatches) {
+  flushed_entries f;
+  flush_bounds bounds;
+  bounds.files = 200;
+  bounds.age = std::chrono::milliseconds(10'000);
+  {
+    work_window window(GetParam(),
+                       {[&](work_item& item, temp_files::slot*, bool) { f.prepare(item); },
+                        [&](work_item& item, temp_files::slot*, std::uint64_t, int error) {
+                          f.handle(item, error);
+                        },
+                        [&] { return f.flush(); },
+                        {}},
+                       bounds);
+    for (int id = 0; id < entries; ++id) {
+      work_item& item = window.next();
+      item.what = work_item::kind::files;
+      item.message.error = id;
+      window.append(recorder::has_work(id));
+    }
+    window.finish_all();
+    EXPECT_EQ(window.flushes(), static_cast<std::size_t>(f.flushes_begun));
+  }
+  ASSERT_EQ(f.handled.size(), static_cast<std::size_t>(entries));
+  for (int id = 0; id < entries; ++id) {
+    EXPECT_EQ(f.handled[static_cast<std::size_t>(id)], id);
+  }
+  // 2,400 entries with copies: a flush per batch of them, not per entry. The
+  // window holds 256 entries, so a batch is at least a few dozen.
+  EXPECT_GT(f.flushes_begun, 0);
+  EXPECT_LT(f.flushes_begun, entries / 20);
+}
+
+TEST_P(WorkWindowFlushTest, AFailedFlushReachesTheEntriesItCovered) {
+  flushed_entries f;
+  f.failing_flush = 1;
+  flush_bounds bounds;
+  bounds.files = 100;
+  {
+    work_window window(GetParam(),
+                       {[&](work_item& item, temp_files::slot*, bool) { f.prepare(item); },
+                        [&](work_item& item, temp_files::slot*, std::uint64_t, int error) {
+                          f.handle(item, error);
+                        },
+                        [&] { return f.flush(); },
+                        {}},
+                       bounds);
+    for (int id = 0; id < entries; ++id) {
+      work_item& item = window.next();
+      item.what = work_item::kind::files;
+      item.message.error = id;
+      window.append(recorder::has_work(id));
+    }
+    window.finish_all();
+  }
+  int failed = 0;
+  for (int id = 0; id < entries; ++id) {
+    const int error = f.errors_seen[static_cast<std::size_t>(id)];
+    if (!recorder::has_work(id)) {
+      EXPECT_EQ(error, 0) << id;  // nothing of it waited for the flush
+    }
+    failed += error == EIO ? 1 : 0;
+  }
+  // Only the second flush failed, and it covered some entries, not all.
+  EXPECT_GT(failed, 0);
+  EXPECT_LT(failed, entries / 2);
+}
+
+TEST_P(WorkWindowFlushTest, EntriesWithoutCopiesNeverWaitForAFlush) {
+  flushed_entries f;
+  f.copies = false;
+  work_window window(
+      GetParam(),
+      {[&](work_item& item, temp_files::slot*, bool) {
+         f.prepare(item);
+         item.unflushed = 0;  // up to date, or on a file system with nothing to flush
+       },
+       [&](work_item& item, temp_files::slot*, std::uint64_t, int error) { f.handle(item, error); },
+       [&] { return f.flush(); },
+       {}});
+  for (int id = 0; id < entries; ++id) {
+    work_item& item = window.next();
+    item.what = work_item::kind::files;
+    item.message.error = id;
+    window.append(true);
+  }
+  window.finish_all();
+  EXPECT_EQ(f.flushes_begun, 0);
+  EXPECT_EQ(f.handled.size(), static_cast<std::size_t>(entries));
+}
+
+INSTANTIATE_TEST_SUITE_P(Workers, WorkWindowFlushTest, testing::Values(0, 1, 4));
 
 }  // namespace
 }  // namespace xcopy
