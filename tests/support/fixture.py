@@ -13,6 +13,7 @@ import shutil
 import stat
 import subprocess
 import tempfile
+import time
 
 # CTest reports a test that exits with this as skipped.
 SKIPPED = 77
@@ -169,3 +170,19 @@ def temp_files(top):
     for root, _, files in os.walk(top):
         found += [os.path.join(root, n) for n in files if n.startswith(prefix)]
     return found
+
+
+def wait_until_stopped(process):
+    """Waits until every thread of `process` is stopped by SIGSTOP."""
+    deadline = time.monotonic() + 10
+    while time.monotonic() < deadline:
+        states = []
+        for task in os.listdir(f"/proc/{process.pid}/task"):
+            try:
+                with open(f"/proc/{process.pid}/task/{task}/stat") as f:
+                    states.append(f.read().rsplit(")", 1)[1].split()[0])
+            except FileNotFoundError:
+                continue
+        if all(state in "tTZX" for state in states):
+            return
+        time.sleep(0.001)

@@ -10,7 +10,7 @@ import subprocess
 import time
 
 from harness import (Checks, command, environment, is_root, read, run, scratch, temp_files,
-                     write)
+                     wait_until_stopped, write)
 
 FIXED = ["/s", "/c", "/d", "/e", "/h", "/i", "/r", "/y"]
 BIG = 256 * 1024 * 1024  # random, so nothing can make its copy cheap
@@ -196,22 +196,6 @@ def unfinished_folders():
             checks.equal(f"{label}: a finished folder is not touched",
                          finished_after.st_ctime_ns, finished_before.st_ctime_ns)
     return checks
-
-
-def wait_until_stopped(process):
-    """Waits until every thread of `process` is stopped by SIGSTOP."""
-    deadline = time.monotonic() + 10
-    while time.monotonic() < deadline:
-        states = []
-        for task in os.listdir(f"/proc/{process.pid}/task"):
-            try:
-                with open(f"/proc/{process.pid}/task/{task}/stat") as f:
-                    states.append(f.read().rsplit(")", 1)[1].split()[0])
-            except FileNotFoundError:
-                continue
-        if all(state in "tTZX" for state in states):
-            return
-        time.sleep(0.001)
 
 
 def freeze_when_partial(process, target_folder, seen):

@@ -14,7 +14,7 @@ import subprocess
 import termios
 import time
 
-from harness import Checks, Skip, command, environment, scratch, write
+from harness import Checks, Skip, command, environment, scratch, wait_until_stopped, write
 
 FIXED = ["/s", "/c", "/d", "/e", "/h", "/i", "/r", "/y"]
 BIG = 100_000_000  # in 16 MiB pieces, each slowed down: about two seconds in all
@@ -127,6 +127,9 @@ def cut_short_on_terminal(top, target, env):
         partials = [p for p in partials if os.stat(p).st_size != len(b"small")]
         if partials and 0 < os.stat(partials[0]).st_size < BIG // 2:
             process.send_signal(signal.SIGSTOP)
+            # Measured once every thread is stopped: a thread stops only when
+            # its write returns.
+            wait_until_stopped(process)
             kept = os.stat(partials[0]).st_size
             process.kill()
     process.kill()

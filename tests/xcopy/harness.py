@@ -10,7 +10,7 @@ import subprocess
 import time
 
 from fixture import (SKIPPED, Result, b, environment, read, run_program,  # noqa: F401
-                     snapshot, temp_files, write)
+                     snapshot, temp_files, wait_until_stopped, write)
 from fixture import scratch as fixture_scratch
 
 NOBODY = 65534
