@@ -198,7 +198,12 @@ class Bench:
             # --seccomp-bpf stops the copier only at the traced calls, not at every one.
             argv = ["strace", "-f", "--seccomp-bpf", "-qq", "-o", log.name, "-e",
                     "trace=" + ",".join(FLUSH_CALLS), *self.copier.argv(source, target)]
-            done = subprocess.run(argv, env=self.env, stdin=subprocess.DEVNULL,
+            # A copier built with AddressSanitizer would stop at its leak check,
+            # which cannot run under a tracer; the count needs no leak check.
+            env = dict(self.env if self.env is not None else os.environ)
+            env["ASAN_OPTIONS"] = ":".join(
+                filter(None, [env.get("ASAN_OPTIONS", ""), "detect_leaks=0"]))
+            done = subprocess.run(argv, env=env, stdin=subprocess.DEVNULL,
                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             if done.returncode != 0:
                 raise tool_kinds.ToolFailed(f"{' '.join(argv)} exited with {done.returncode}")
