@@ -139,10 +139,14 @@ def nothing_after_the_error(checks):
 def flush_calls(top, args):
     """The copier's flush, write, rename and utimensat calls, in order, as strace saw them."""
     trace = os.path.join(top, "trace")
-    subprocess.run(["strace", "-f", "-qq", "-o", trace, "-e", "trace=syncfs,fsync,fdatasync,write,renameat,renameat2,utimensat",
-                    "-e", "signal=none"] + command(args), cwd=top, stdin=subprocess.DEVNULL,
-                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=environment(),
-                   timeout=120, check=True)
+    # A copier built with AddressSanitizer cannot make its leak check under a
+    # tracer, and would end with SIGABRT there.
+    env = environment()
+    env["ASAN_OPTIONS"] = ":".join(filter(None, [env.get("ASAN_OPTIONS", ""), "detect_leaks=0"]))
+    calls = "trace=syncfs,fsync,fdatasync,write,renameat,renameat2,utimensat"
+    subprocess.run(["strace", "-f", "-qq", "-o", trace, "-e", calls, "-e", "signal=none"]
+                   + command(args), cwd=top, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL, env=env, timeout=120, check=True)
     with open(trace, "rb") as f:
         return [line for line in f.read().split(b"\n") if line]
 
