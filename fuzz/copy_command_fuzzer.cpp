@@ -1,6 +1,6 @@
 // Round trip of the copy command line: whatever bytes the two paths hold, the
 // line composed for /bin/sh hands the copier exactly those two paths as its
-// last two arguments, and nothing in them runs.
+// last two arguments, after the end of its switches, and nothing in them runs.
 //
 // The input is split at its first zero byte into the source and the target
 // (other zero bytes are dropped: a path cannot hold one). The line runs in an
@@ -108,8 +108,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   std::ifstream file(box.arguments_file, std::ios::binary);
   const std::string received{std::istreambuf_iterator<char>(file), {}};
+  // The paths follow the end of the switches, so that none is read as one.
   const std::string expected =
-      std::string("/s\0/c\0/d\0/e\0/h\0/i\0/r\0/y\0", 24) + source + '\0' + target + '\0';
+      std::string("/s\0/c\0/d\0/e\0/h\0/i\0/r\0/y\0--\0", 27) + source + '\0' + target + '\0';
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || received != expected) {
     std::fprintf(stderr, "paths did not arrive intact (status %d)\n", status);
     std::abort();
