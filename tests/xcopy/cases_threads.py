@@ -175,8 +175,11 @@ def flushes(checks):
             if kind in ("tmpfs", "ramfs"):
                 checks.equal(f"{label} on {kind}: nothing to flush", synced, [])
                 continue
+            # Once per file would be 3,000 and once per window entry about 100;
+            # a batch also falls due each half second, which a slow sanitizer
+            # build under strace reaches a few times.
             checks.true(f"{label}: flushed in batches ({len(synced)} flushes)",
-                        1 <= len(synced) <= 10)
+                        1 <= len(synced) <= 60)
             # The last names and the folders' times are on the disk before the count line.
             changes = [i for i, line in enumerate(trace) if b" rename" in line or b" utimensat(" in line]
             checks.true(f"{label}: flushed after the last change and before the count line",
