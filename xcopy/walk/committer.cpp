@@ -107,7 +107,7 @@ void committer::handle(work_item& item, temp_files::slot* slots, std::uint64_t s
     }
     case work_item::kind::finish:
       ++folders_finished_;
-      finish_folder(*item.folder, item.relative);
+      finish_folder(*item.folder, item.folder->relative);
       break;
   }
   if (report_.stopped() && stopped_at_ == never) {

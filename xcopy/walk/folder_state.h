@@ -9,8 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "xcopy/copy/file_decision.h"
 #include "xcopy/copy/partial_copies.h"
 #include "xcopy/sys/unique_fd.h"
+#include "xcopy/walk/directory_listing.h"
 #include "xcopy/walk/target_filesystems.h"
 
 namespace xcopy {
@@ -30,12 +32,17 @@ enum class target_state : unsigned char {
 // it, copies of its files still in progress after the walk has moved on, and
 // the finishing of the folder (bits and times) once all of those are done.
 struct folder_state {
-  std::string name;  // the folder's name in its parent ("" for the root)
+  std::string name;      // the folder's name in its parent ("" for the root)
+  std::string relative;  // its path below SOURCE ("" for the root)
   unique_fd source;
   struct stat source_stat {};
   target_state state = target_state::missing;
   unique_fd target;
   struct stat target_stat {};  // for an existing target folder
+  // The target folder's names, while the walk is inside it, when they could
+  // be read; else its entries are looked up one by one.
+  directory_listing target_names;
+  bool target_listed = false;
   bool modified = false;       // this run added or replaced an entry in it
   bool made_writable = false;  // the owner's rwx were added for the run: put back
   // /z: the partial copies an earlier run left in the target folder, of files
@@ -61,6 +68,17 @@ struct folder_state {
   // ended it: their coming and going changed nothing the run counts, so the
   // folder gets its times back.
   bool dropped_after_stop = false;
+
+  // What the target folder's names say of `file_name`, before anything is
+  // looked up.
+  presence listed(std::string_view file_name) const {
+    if (state != target_state::existing) {
+      return presence::absent;
+    }
+    return !target_listed                     ? presence::unknown
+           : target_names.contains(file_name) ? presence::present
+                                              : presence::absent;
+  }
 };
 
 }  // namespace xcopy

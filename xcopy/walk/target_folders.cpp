@@ -1,33 +1,32 @@
-// The target folders of the walk: opened when they exist, read for their names
-// and leftovers, created as late as possible, widened while the walk writes
-// into a folder of ours that lacks the owner's rights, and finished (bits,
-// attributes, times) once everything inside them is done.
+#include "xcopy/walk/target_folders.h"
+
 #include <fcntl.h>
 #include <unistd.h>
-#include <algorithm>
+
 #include <cerrno>
-#include "xcopy/cli/exclude_list.h"
-#include "xcopy/copy/file_copier.h"
-#include "xcopy/copy/file_decision.h"
-#include "xcopy/copy/folder_finish.h"
+#include <string>
+#include <vector>
+
 #include "xcopy/copy/invalid_name.h"
 #include "xcopy/copy/leftovers.h"
 #include "xcopy/copy/partial_copies.h"
 #include "xcopy/copy/target_errors.h"
-#include "xcopy/copy/temp_files.h"
-#include "xcopy/output/prompts.h"
-#include "xcopy/sys/file_identity.h"
 #include "xcopy/sys/paths.h"
 #include "xcopy/sys/system_calls.h"
-#include "xcopy/walk/file_job.h"
-#include "xcopy/walk/name_collisions.h"
-#include "xcopy/walk/tree_walker.h"
-#include "xcopy/walk/wildcard.h"
 
 namespace xcopy {
 
-bool tree_walker::open_existing_target(folder_state& f, int parent_fd, std::string_view relative) {
-  f.target.reset(sys::openat(parent_fd, f.name.c_str(), directory_flags | O_NOFOLLOW));
+target_folders::target_folders(const options& opts, const walk_plan& plan, const reporter& report,
+                               output_order& order, target_filesystems& filesystems)
+    : opts_(opts),
+      plan_(plan),
+      report_(report),
+      order_(order),
+      filesystems_(filesystems),
+      guard_(report) {}
+
+bool target_folders::open_existing(folder_state& f) {
+  f.target.reset(sys::openat(f.parent->target.get(), f.name.c_str(), directory_flags | O_NOFOLLOW));
   if (!f.target) {
     const int error = errno;
     if (error == ENOENT) {
@@ -36,10 +35,11 @@ bool tree_walker::open_existing_target(folder_state& f, int parent_fd, std::stri
     f.state = target_state::failed;
     if (error == ENOTDIR || error == ELOOP) {
       // A file or a link where the source has a folder: nothing of it is touched.
-      failed(problem::unable_to_create_directory, report_.target_path(relative), EEXIST,
-             exit_failed);
+      order_.failed(problem::unable_to_create_directory, report_.target_path(f.relative), EEXIST,
+                    exit_failed);
     } else {
-      failed(problem::unable_to_open_directory, report_.target_path(relative), error, exit_failed);
+      order_.failed(problem::unable_to_open_directory, report_.target_path(f.relative), error,
+                    exit_failed);
     }
     return false;
   }
@@ -50,21 +50,25 @@ bool tree_walker::open_existing_target(folder_state& f, int parent_fd, std::stri
   return true;
 }
 
-void tree_walker::read_target(frame& f) {
-  folder_state& dir = *f.dir;
-  if (f.target_entries.read(dir.target.get()) != 0) {
-    f.target_entries.clear();
+void target_folders::take_existing(folder_state& f) {
+  read(f);
+  learn_case(f, false);
+}
+
+void target_folders::read(folder_state& f) {
+  if (f.target_names.read(f.target.get()) != 0) {
+    f.target_names.clear();
     return;  // entries are then looked up one by one
   }
   f.target_listed = true;
   if (opts_.what == action::list_only) {
     return;
   }
-  note_filesystem(dir);
+  note_filesystem(f);
   const bool resuming = opts_.interrupted == interrupted_copies::resume;
-  for (std::size_t i = 0; i < f.target_entries.size(); ++i) {
-    const directory_listing::entry& e = f.target_entries.at(i);
-    const std::string_view name = f.target_entries.name(e);
+  for (std::size_t i = 0; i < f.target_names.size(); ++i) {
+    const directory_listing::entry& e = f.target_names.at(i);
+    const std::string_view name = f.target_names.name(e);
     if (!leftovers::is_reserved_name(name)) {
       continue;
     }
@@ -74,37 +78,34 @@ void tree_walker::read_target(frame& f) {
       // Kept for the copies of this run to continue; those of files the run
       // meets but does not take up are removed once the folder is done.
       partial_copies::found_partial kept;
-      if (partial_copies::look_at(dir.target.get(), name, kept)) {
-        dir.partials.push_back(std::move(kept));
+      if (partial_copies::look_at(f.target.get(), name, kept)) {
+        f.partials.push_back(std::move(kept));
         continue;
       }
       found = errno == ENOENT ? leftovers::state::gone : leftovers::state::foreign;
-    } else if (ready_to_change_target()) {
+    } else if (!order_.stopping()) {
       // Without /z a partial copy is garbage like any temporary file: nothing
       // in it is lost that the source cannot give again. Only what a run of
       // this user left goes; a live run's stays, and so does a file that only
       // has such a name.
-      found = leftovers::remove_if_ours(dir.target.get(), f.target_entries.c_name(e), !partial);
+      found = leftovers::remove_if_ours(f.target.get(), f.target_names.c_name(e), !partial);
       if (found == leftovers::state::ours) {
-        changed(dir);
+        order_.changed(f);
       }
     }
     if (found == leftovers::state::foreign) {
-      const std::size_t index = static_cast<std::size_t>(&f - frames_.data());
-      const std::string folder =
-          index == 0 ? std::string() : relative_.substr(0, f.relative_length) + dir.name + "/";
-      noted("Left alone", report_.target_path(folder + std::string(name)),
-            "named like xcopy's temporary files, but not one it left");
+      const std::string folder = f.relative.empty() ? std::string() : f.relative + "/";
+      order_.noted("Left alone", report_.target_path(folder + std::string(name)),
+                   "named like xcopy's temporary files, but not one it left");
     }
   }
 }
 
-bool tree_walker::ensure_target(std::size_t index) {
-  folder_state& f = *frames_[index].dir;
+bool target_folders::ensure(folder_state& f) {
   switch (f.state) {
     case target_state::existing:
       if (needs_widening(f)) {
-        if (!ready_to_change_target()) {
+        if (order_.stopping()) {
           return false;
         }
         make_writable(f);
@@ -118,27 +119,27 @@ bool tree_walker::ensure_target(std::size_t index) {
     case target_state::missing:
       break;
   }
-  if (!ready_to_change_target()) {
+  // Copies before may still fail and end the run: a folder made meanwhile
+  // is removed again when it is finished (see committer::finish_folder).
+  if (order_.stopping()) {
     return false;
   }
-  if (index == 0) {
-    if (!create_target_root(f)) {
+  if (f.parent == nullptr) {
+    if (!create_root(f)) {
       return false;
     }
-    learn_case(0, false);
+    learn_case(f, false);
     return true;
   }
-  if (!ensure_target(index - 1)) {
+  if (!ensure(*f.parent)) {
     f.state = target_state::failed;
     return false;
   }
-  folder_state& parent = *frames_[index - 1].dir;
-  const std::string relative = relative_.substr(0, frames_[index].relative_length) + f.name;
+  folder_state& parent = *f.parent;
   if (parent.written) {
     // Where case is not told apart, the files before the folder take their
     // names first, whatever the threads do.
-    flush_batch();
-    window_.finish_all();
+    order_.settle();
     if (report_.stopped()) {
       return false;
     }
@@ -148,41 +149,24 @@ bool tree_walker::ensure_target(std::size_t index) {
       0) {
     const int error = errno;
     if (error == EEXIST) {
-      if (parent.written && !folder_under_other_spelling(parent, relative, f.name.c_str())) {
-        f.state = target_state::failed;
-        return false;
-      }
-      // Made since the parent was read, or there under another spelling: use
-      // it if it is a folder.
-      if (open_existing_target(f, parent.target.get(), relative)) {
-        note_filesystem(f);
-        if (needs_widening(f)) {
-          make_writable(f);
-        }
-        if (parent.written) {
-          read_target(frames_[index]);
-          learn_case(index, true);
-        }
-        return true;
-      }
-      f.state = target_state::failed;
-      return false;
+      return use_folder_in_the_way(f);
     }
     f.state = target_state::failed;
     if (is_invalid_name(error, parent.target.get(), f.name.c_str())) {
-      failed(problem::invalid_name, report_.target_path(relative), exit_failed);
+      order_.failed(problem::invalid_name, report_.target_path(f.relative), exit_failed);
     } else {
-      failed(problem::unable_to_create_directory, report_.target_path(relative), error,
-             target_failure_code(error));
+      order_.failed(problem::unable_to_create_directory, report_.target_path(f.relative), error,
+                    target_failure_code(error));
     }
     return false;
   }
-  f.created_at = change_point();
-  changed(parent);
+  f.created_at = order_.change_point();
+  order_.changed(parent);
   f.target.reset(sys::openat(parent.target.get(), f.name.c_str(), directory_flags | O_NOFOLLOW));
   if (!f.target) {
     f.state = target_state::failed;
-    failed(problem::unable_to_open_directory, report_.target_path(relative), errno, exit_failed);
+    order_.failed(problem::unable_to_open_directory, report_.target_path(f.relative), errno,
+                  exit_failed);
     return false;
   }
   f.state = target_state::created;
@@ -192,11 +176,39 @@ bool tree_walker::ensure_target(std::size_t index) {
     f.target_stat = {};
     f.target_stat.st_dev = parent.target_stat.st_dev;
   }
-  learn_case(index, false);
+  learn_case(f, false);
   return true;
 }
 
-bool tree_walker::create_target_root(folder_state& f) {
+bool target_folders::use_folder_in_the_way(folder_state& f) {
+  const folder_state& parent = *f.parent;
+  if (parent.written) {
+    // A folder that ignores case: a file there under another spelling is a
+    // collision; a folder is merged with.
+    if (const auto words = guard_.file_in_the_way(parent, f.relative, f.name.c_str())) {
+      order_.failed_because(*words, report_.source_path(f.relative), "", exit_failed);
+      f.state = target_state::failed;
+      return false;
+    }
+  }
+  // Made since the parent was read, or there under another spelling: used if
+  // it is a folder.
+  if (!open_existing(f)) {
+    f.state = target_state::failed;
+    return false;
+  }
+  note_filesystem(f);
+  if (needs_widening(f)) {
+    make_writable(f);
+  }
+  if (parent.written) {
+    read(f);
+    learn_case(f, true);
+  }
+  return true;
+}
+
+bool target_folders::create_root(folder_state& f) {
   // TARGET and its missing parents, like mkdir -p, with the usual mode: they
   // are not copies of any source folder.
   const std::string& path = plan_.target.folder;
@@ -215,8 +227,8 @@ bool tree_walker::create_target_root(folder_state& f) {
     if (::mkdir(p->c_str(), plan_.new_directory_mode) != 0 && errno != EEXIST) {
       const int error = errno;
       f.state = target_state::failed;
-      failed(problem::unable_to_create_directory, report_.target_path(""), error,
-             target_failure_code(error));
+      order_.failed(problem::unable_to_create_directory, report_.target_path(""), error,
+                    target_failure_code(error));
       return false;
     }
   }
@@ -224,19 +236,19 @@ bool tree_walker::create_target_root(folder_state& f) {
   if (!f.target) {
     const int error = errno;
     f.state = target_state::failed;
-    failed(problem::unable_to_create_directory, report_.target_path(""),
-           folder_failure_reason(path, error), exit_failed);
+    order_.failed(problem::unable_to_create_directory, report_.target_path(""),
+                  folder_failure_reason(path, error), exit_failed);
     return false;
   }
   if (::fstat(f.target.get(), &f.target_stat) != 0) {
     f.target_stat = {};
   }
   f.state = target_state::created;
-  f.created_at = change_point();
+  f.created_at = order_.change_point();
   return true;
 }
 
-bool tree_walker::needs_widening(const folder_state& f) {
+bool target_folders::needs_widening(const folder_state& f) {
   // Root needs no write bit; anyone else can change only their own folders.
   constexpr mode_t owner_wx = S_IWUSR | S_IXUSR;
   return f.state == target_state::existing && !f.made_writable &&
@@ -244,11 +256,36 @@ bool tree_walker::needs_widening(const folder_state& f) {
          f.target_stat.st_uid == ::geteuid();
 }
 
-void tree_walker::make_writable(folder_state& f) {
+void target_folders::make_writable(folder_state& f) {
   constexpr mode_t owner_wx = S_IWUSR | S_IXUSR;
   if (sys::fchmod(f.target.get(), (f.target_stat.st_mode & 07777) | owner_wx) == 0) {
     f.made_writable = true;
     target_filesystems::changed(f.fs);
+  }
+}
+
+void target_folders::note_filesystem(folder_state& f) {
+  if (f.fs != nullptr || !f.target) {
+    return;
+  }
+  const folder_state* parent = f.parent;
+  f.fs = parent != nullptr && parent->fs != nullptr && parent->fs->device == f.target_stat.st_dev
+             ? parent->fs
+             : filesystems_.note(f.target.get(), f.target_stat.st_dev);
+}
+
+void target_folders::learn_case(folder_state& f, bool merged) {
+  if (opts_.what == action::list_only || !f.target ||
+      (f.state != target_state::existing && f.state != target_state::created)) {
+    return;
+  }
+  note_filesystem(f);
+  if (f.state == target_state::created) {
+    target_filesystems::changed(f.fs);
+  }
+  if (const auto words = guard_.learn(f, f.parent, f.target_listed ? &f.target_names : nullptr,
+                                      f.relative, merged)) {
+    order_.failed_because(*words, report_.source_path(f.relative), "", exit_failed);
   }
 }
 

@@ -4,33 +4,20 @@
 #include "xcopy/walk/tree_walker.h"
 
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 
 #include "xcopy/cli/exclude_list.h"
-#include "xcopy/copy/file_copier.h"
-#include "xcopy/copy/file_decision.h"
-#include "xcopy/copy/invalid_name.h"
 #include "xcopy/copy/leftovers.h"
 #include "xcopy/copy/partial_copies.h"
-#include "xcopy/copy/temp_files.h"
-#include "xcopy/output/prompts.h"
 #include "xcopy/sys/file_identity.h"
-#include "xcopy/sys/paths.h"
 #include "xcopy/sys/system_calls.h"
-#include "xcopy/walk/file_job.h"
-#include "xcopy/walk/name_collisions.h"
 #include "xcopy/walk/wildcard.h"
 
 namespace xcopy {
 namespace {
-
-// Finished folders that may wait in the window before the walk waits for them:
-// each keeps two descriptors open.
-constexpr std::size_t max_folders_waiting = 64;
 
 entry_kind kind_of_mode(mode_t mode) {
   if (S_ISREG(mode)) {
@@ -49,27 +36,6 @@ bool is_directory_kind(entry_kind kind) {
   return kind == entry_kind::directory || kind == entry_kind::dir_via_link;
 }
 
-// Files can be handed on as jobs when nothing about one file waits for the
-// user and each file has a name of its own in the target.
-bool files_as_jobs(const options& opts, const walk_plan& plan) {
-  return opts.what == action::copy && opts.per_file == per_file_prompt::none &&
-         opts.overwrite == overwrite_prompt::never_ask && plan.target.file_name.empty();
-}
-
-// Each finished copy holds a descriptor (its lock) until it is renamed, and
-// copies go on finishing while a flush runs: a flush falls due early enough
-// that the copies waiting for it cannot use up the descriptors the process may
-// have; the walk's open folders need the rest.
-flush_bounds bounds_for_descriptors() {
-  flush_bounds bounds;
-  rlimit limit{};
-  if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
-    const std::size_t spare = limit.rlim_cur > 1024 ? (limit.rlim_cur - 512) / 4 : 64;
-    bounds.files = std::min(bounds.files, spare);
-  }
-  return bounds;
-}
-
 }  // namespace
 
 tree_walker::tree_walker(const options& opts, reporter& report, walk_plan& plan,
@@ -77,28 +43,15 @@ tree_walker::tree_walker(const options& opts, reporter& report, walk_plan& plan,
     : opts_(opts),
       report_(report),
       plan_(plan),
-      guard_(report),
+      // Creating the tree alone needs the subfolders, whatever /s says.
+      recurse_(plan.only_name().empty() &&
+               (opts.recurse != recursion::top_only || opts.what == action::tree_only)),
       filesystems_(opts.what != action::list_only),
       committer_(opts, report, times_),
-      jobs_(files_as_jobs(opts, plan)),
-      keep_going_(opts.errors == on_error::continue_),
-      window_(jobs_ && threads > 1 ? threads : 0,
-              {[this](work_item& item, temp_files::slot* slots, bool on_worker) {
-                 committer_.prepare(item, slots, on_worker);
-               },
-               [this](work_item& item, temp_files::slot* slots, std::uint64_t sequence,
-                      int flush_error) { committer_.handle(item, slots, sequence, flush_error); },
-               [this] { return filesystems_.flush(); },
-               [this](work_item& item, temp_files::slot* slots) { committer_.drop(item, slots); }},
-              bounds_for_descriptors()) {
-  committer_.attach(window_);
-  // On a terminal each file's line shows as soon as the file is done, and
-  // not when the files of its entry are.
-  batch_limit_ = ::isatty(STDOUT_FILENO) == 1 ? 1 : work_item::max_files;
-  // Creating the tree alone needs the subfolders, whatever /s says.
-  recurse_ = plan_.only_name().empty() &&
-             (opts_.recurse != recursion::top_only || opts_.what == action::tree_only);
-}
+      order_(opts, report, committer_, filesystems_, threads,
+             file_scheduler::files_as_jobs(opts, plan)),
+      targets_(opts, plan, report, order_, filesystems_),
+      files_(opts, plan, report, times_, committer_, order_, targets_) {}
 
 void tree_walker::run() {
   frame root;
@@ -123,14 +76,13 @@ void tree_walker::run() {
     }
   }
   frames_.push_back(std::move(root));
-  if (frames_[0].dir->state == target_state::existing) {
-    read_target(frames_[0]);
-    learn_case(0, false);
+  if (dir.state == target_state::existing) {
+    targets_.take_existing(dir);
   }
   if (opts_.recurse == recursion::with_empty && opts_.what != action::list_only &&
       opts_.existing == target_filter::any && plan_.target.file_name.empty() &&
       plan_.only_name().empty()) {
-    ensure_target(0);
+    targets_.ensure(dir);
   }
   process_files(0);
 
@@ -138,7 +90,7 @@ void tree_walker::run() {
     const std::size_t top = frames_.size() - 1;
     frame& f = frames_[top];
     bool entered = false;
-    while (recurse_ && !stopping() && f.dir->state != target_state::failed &&
+    while (recurse_ && !order_.stopping() && f.dir->state != target_state::failed &&
            f.next_entry < f.entries.size()) {
       directory_listing::entry& entry = f.entries.at(f.next_entry++);
       if (is_directory_kind(entry.kind)) {
@@ -154,8 +106,7 @@ void tree_walker::run() {
       finish(top);
     }
   }
-  flush_batch();
-  window_.finish_all();
+  order_.settle();
   // Done means on the disk: the last copies' names, the folders' bits and
   // times, on every file system the run wrote into, before the count line.
   if (const int error = filesystems_.flush(); error != 0) {
@@ -174,8 +125,8 @@ bool tree_walker::skips_reserved_name(std::string_view name, std::string_view re
   if (!leftovers::is_reserved_name(name)) {
     return false;
   }
-  noted("Skipped", report_.source_path(relative),
-        "the name is reserved for xcopy's temporary files");
+  order_.noted("Skipped", report_.source_path(relative),
+               "the name is reserved for xcopy's temporary files");
   return true;
 }
 
@@ -197,9 +148,9 @@ bool tree_walker::classify(frame& f, directory_listing::entry& entry) {
   if (entry.kind == entry_kind::unknown) {
     if (sys::fstatat(source, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
       const int error = errno;
-      failed(problem::unable_to_read,
-             report_.source_path(relative_ + std::string(f.entries.name(entry))), error,
-             exit_failed);
+      order_.failed(problem::unable_to_read,
+                    report_.source_path(relative_ + std::string(f.entries.name(entry))), error,
+                    exit_failed);
       return false;
     }
     entry.kind = kind_of_mode(st.st_mode);
@@ -228,7 +179,7 @@ bool tree_walker::classify(frame& f, directory_listing::entry& entry) {
 void tree_walker::process_files(std::size_t index) {
   frame& f = frames_[index];
   for (std::size_t i = 0; i < f.entries.size(); ++i) {
-    if (stopping() || f.dir->state == target_state::failed) {
+    if (order_.stopping() || f.dir->state == target_state::failed) {
       return;
     }
     directory_listing::entry& entry = f.entries.at(i);
@@ -255,92 +206,21 @@ void tree_walker::process_files(std::size_t index) {
     }
     switch (entry.kind) {
       case entry_kind::special:
-        skipped_special(std::move(relative));
+        order_.skipped_special(std::move(relative));
         continue;
       case entry_kind::dangling_link:
-        failed(problem::unable_to_follow_link, report_.source_path(relative), entry.error,
-               exit_failed);
+        order_.failed(problem::unable_to_follow_link, report_.source_path(relative), entry.error,
+                      exit_failed);
         continue;
-      default:
-        consider_file(index, entry);
+      default: {
+        source_file file;
+        file.relative = std::move(relative);
+        file.name_offset = relative_.size();
+        file.through_link = entry.kind == entry_kind::file_via_link;
+        file.as_link = entry.kind == entry_kind::link;  // only with /b is a link still a link
+        files_.consider(*f.dir, *frames_[0].dir, file);
+      }
     }
-  }
-}
-
-void tree_walker::consider_file(std::size_t index, directory_listing::entry& entry) {
-  if (!jobs_) {
-    consider_file_in_order(index, entry);
-    return;
-  }
-  frame& f = frames_[index];
-  folder_state& dir = *f.dir;
-  const std::string_view name = f.entries.name(entry);
-  const bool through_link = entry.kind == entry_kind::file_via_link;
-  const bool as_link = entry.kind == entry_kind::link;  // only with /b is a link still a link
-  const auto listed = [&] {
-    if (dir.state != target_state::existing) {
-      return presence::absent;
-    }
-    return !f.target_listed                  ? presence::unknown
-           : f.target_entries.contains(name) ? presence::present
-                                             : presence::absent;
-  };
-  presence there = listed();
-
-  // A folder that is not there yet is created only for a file that is copied,
-  // and a folder of ours without write access is opened up only then: the walk
-  // decides such files itself. Any other file is decided by the job.
-  decision verdict;
-  const bool decide_here = dir.state == target_state::missing || needs_widening(dir);
-  if (decide_here) {
-    const char* file_name = f.entries.c_name(entry);
-    const file_route route{&dir, file_name, &dir, file_name, through_link, as_link};
-    verdict = decide(route.decision(there), opts_, times_);
-    if (verdict.what == decision::verdict::skip) {
-      return;
-    }
-    // A failure is reported in its turn, as a job that has already been decided.
-    if (verdict.what != decision::verdict::fail && !ensure_target(index)) {
-      return;
-    }
-    // The folder may have turned out to be there under another spelling.
-    there = listed();
-  }
-  file_job& job = add_job(dir);
-  job.relative = relative_;
-  job.relative += name;
-  job.name_offset = relative_.size();
-  job.through_link = through_link;
-  job.as_link = as_link;
-  job.listed = there;
-  job.decided = decide_here;
-  job.verdict = verdict;
-  if (verdict.what == decision::verdict::fail && !keep_going_) {
-    halted_ = true;
-  }
-  if (batch_->file_count >= batch_limit_) {
-    flush_batch();
-  }
-}
-
-file_job& tree_walker::add_job(folder_state& folder) {
-  // An entry holds the files of one folder, so that the threads spread over folders.
-  if (batch_ != nullptr && batch_->jobs[0].folder != &folder) {
-    flush_batch();
-  }
-  if (batch_ == nullptr) {
-    batch_ = &window_.next();
-    batch_->what = work_item::kind::files;
-  }
-  file_job& job = batch_->add_file();
-  job.folder = &folder;
-  return job;
-}
-
-void tree_walker::flush_batch() {
-  if (batch_ != nullptr) {
-    batch_ = nullptr;
-    window_.append(true);
   }
 }
 
@@ -355,23 +235,19 @@ void tree_walker::enter_directory(std::size_t index, directory_listing::entry& e
   if (is_excluded_path(relative, true) || skips_reserved_name(name, relative)) {
     return;
   }
-  // Each folder waiting to be finished keeps descriptors open; let some go first.
-  flush_batch();
-  while (folders_queued_ - committer_.folders_finished() >= max_folders_waiting) {
-    window_.make_progress();
-  }
+  order_.make_room_for_folder();
+  folder_state& parent = *frames_[index].dir;
   frame child;
   child.dir = std::make_unique<folder_state>();
   folder_state& dir = *child.dir;
   dir.name = name;
-  dir.parent = frames_[index].dir.get();
-  {
-    const folder_state& parent = *frames_[index].dir;
-    const int follow = entry.kind == entry_kind::dir_via_link ? 0 : O_NOFOLLOW;
-    dir.source.reset(sys::openat(parent.source.get(), name.c_str(), directory_flags | follow));
-  }
+  dir.relative = relative;
+  dir.parent = &parent;
+  const int follow = entry.kind == entry_kind::dir_via_link ? 0 : O_NOFOLLOW;
+  dir.source.reset(
+      sys::openat(parent.source.get(), name.c_str(), target_folders::directory_flags | follow));
   if (!dir.source || ::fstat(dir.source.get(), &dir.source_stat) != 0) {
-    failed(problem::unable_to_read, report_.source_path(relative), errno, exit_failed);
+    order_.failed(problem::unable_to_read, report_.source_path(relative), errno, exit_failed);
     return;
   }
   // A folder that is one of its own ancestors (through a link or a bind
@@ -383,25 +259,23 @@ void tree_walker::enter_directory(std::size_t index, directory_listing::entry& e
       (plan_.target.file_name.empty() && root.target &&
        same_file(root.target_stat, dir.source_stat));
   if (cyclic) {
-    failed(problem::cyclic_copy, report_.source_path(relative), exit_failed);
+    order_.failed(problem::cyclic_copy, report_.source_path(relative), exit_failed);
     return;
   }
   if (const int error = child.entries.read(dir.source.get()); error != 0) {
-    failed(problem::unable_to_read, report_.source_path(relative), error, exit_failed);
+    order_.failed(problem::unable_to_read, report_.source_path(relative), error, exit_failed);
     return;
   }
 
-  const frame& parent = frames_[index];
   if (!plan_.target.file_name.empty()) {
     dir.state = target_state::none;
-  } else if (parent.dir->state == target_state::existing &&
-             (!parent.target_listed || parent.target_entries.contains(name))) {
-    if (!open_existing_target(dir, parent.dir->target.get(), relative)) {
+  } else if (parent.listed(name) != presence::absent) {
+    if (!targets_.open_existing(dir)) {
       if (dir.state == target_state::failed) {
         return;
       }
     } else if (same_file(dir.target_stat, dir.source_stat)) {
-      failed(problem::cyclic_copy, report_.source_path(relative), exit_failed);
+      order_.failed(problem::cyclic_copy, report_.source_path(relative), exit_failed);
       return;
     }
   }
@@ -414,37 +288,24 @@ void tree_walker::enter_directory(std::size_t index, directory_listing::entry& e
   relative_ += name;
   relative_ += '/';
   frames_.push_back(std::move(child));
-  const std::size_t top = frames_.size() - 1;
-  if (frames_[top].dir->state == target_state::existing) {
-    read_target(frames_[top]);
-    learn_case(top, false);
+  if (dir.state == target_state::existing) {
+    targets_.take_existing(dir);
   }
   if (opts_.recurse == recursion::with_empty && opts_.what != action::list_only &&
-      frames_[top].dir->state != target_state::none) {
-    ensure_target(top);
+      dir.state != target_state::none) {
+    targets_.ensure(dir);
   }
-  process_files(top);
+  process_files(frames_.size() - 1);
 }
 
 void tree_walker::finish(std::size_t index) {
   frame& f = frames_[index];
-  std::string relative =
-      index == 0 ? std::string() : relative_.substr(0, f.relative_length) + f.dir->name;
   relative_.resize(f.relative_length);
   std::unique_ptr<folder_state> dir = std::move(f.dir);
   frames_.pop_back();
-  flush_batch();
-  if (window_.empty()) {
-    committer_.finish_folder(*dir, relative);
-    return;
-  }
-  // The folder's files may still be being copied: it is finished in its turn.
-  work_item& item = window_.next();
-  item.what = work_item::kind::finish;
-  item.folder = std::move(dir);
-  item.relative = std::move(relative);
-  ++folders_queued_;
-  window_.append(false);
+  // Only the walk reads a folder's names.
+  dir->target_names.clear();
+  order_.finish_folder(std::move(dir));
 }
 
 }  // namespace xcopy

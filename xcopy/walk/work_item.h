@@ -46,7 +46,6 @@ struct work_item {
   std::size_t file_count = 0;
   walk_message message;                  // kind::message
   std::unique_ptr<folder_state> folder;  // kind::finish: the folder to finish
-  std::string relative;                  // kind::finish: its path relative to SOURCE
   // kind::files, set by the work: how many of its copies wait under their
   // temporary names for a flush before they may be renamed, and their bytes.
   std::size_t unflushed = 0;
@@ -75,7 +74,6 @@ struct work_item {
     message.path.clear();
     message.reason.clear();
     folder.reset();
-    relative.clear();
     unflushed = 0;
     unflushed_bytes = 0;
   }
