@@ -42,6 +42,7 @@ Needs root, /dev/fuse, loop devices and the filesystem's mkfs; exits 77
 
 import argparse
 import hashlib
+import io
 import os
 import random
 import re
@@ -415,6 +416,63 @@ def crash_states(records, exited_at, rng, most, subsets):
     return states, len(barriers), len(after)
 
 
+def state_images(cursor, state_image, data, records, states):
+    """Writes each state's image to `state_image` in turn and yields the state.
+
+    `cursor` starts as the image before mounting and only ever moves forward
+    through the log, so the states are taken in the log's order: a state with
+    extra records taken after a later barrier's state would put those records
+    on a disk that already holds what followed them, which is no state a
+    power cut can leave (old metadata over new: a filesystem that does not
+    mount or reads as corrupt)."""
+    done = 0
+    for state in sorted(states, key=lambda state: state[0]):
+        keep, extra = state[0], state[1]
+        with open(cursor, "r+b") as handle:
+            apply(handle, data, records[done:keep])
+        done = keep
+        run(["cp", "--sparse=always", cursor, state_image])
+        if extra:
+            with open(state_image, "r+b") as handle:
+                apply(handle, data, extra)
+        yield state, state_image
+
+
+def self_test():
+    """Checks the states built from a made-up log against images built from
+    scratch; needs no root. Returns the exit code."""
+    rng = random.Random(7)
+    blocks, size = 64, 16
+    data = bytearray()
+    records = []
+    for index in range(400):
+        if index % 9 == 8:
+            records.append(("F", 0, 0, len(data), len(data)))
+            continue
+        payload = bytes([index % 251 + 1]) * size
+        start = len(data)
+        data += payload
+        records.append(("W", rng.randrange(blocks) * size, size, start, len(data)))
+    data = bytes(data)
+    states, _, _ = crash_states(records, exited_at=len(data) // 2, rng=rng, most=12, subsets=6)
+    wrong = []
+    with tempfile.TemporaryDirectory() as work:
+        cursor, state_image = os.path.join(work, "cursor"), os.path.join(work, "state")
+        with open(cursor, "wb") as handle:
+            handle.write(bytes(blocks * size))
+        for (keep, extra, _, label), path in state_images(cursor, state_image, data, records,
+                                                          states):
+            expected = io.BytesIO(bytes(blocks * size))
+            apply(expected, data, records[:keep])
+            apply(expected, data, extra)
+            with open(path, "rb") as handle:
+                if handle.read() != expected.getvalue():
+                    wrong.append(label)
+    subset_states = sum(1 for state in states if state[1])
+    print(f"{len(states)} states, {subset_states} with extra records; wrong: {wrong or 'none'}")
+    return 1 if wrong or not subset_states else 0
+
+
 def check_state(args, work, state_image, source, source_state, older_state, post_exit, ignore):
     """The problems of one state under (a), (b), (c), and what the repair run copied."""
     problems = {"a": [], "b": [], "c": []}
@@ -467,20 +525,13 @@ def run_case(args, case, rng, root):
     cursor = os.path.join(work, "cursor")
     run(["cp", "--sparse=always", base, cursor])
     os.remove(base)
-    done = 0
     summary = {"states": len(states), "barriers": barrier_count, "after exit": after_count,
                "failed": {"a": 0, "b": 0, "c": 0}, "folders only": 0, "holds": {},
                "repairs": []}
     failures = []
     state_image = os.path.join(work, "state.img")
-    for keep, extra, post_exit, label in states:
-        with open(cursor, "r+b") as handle:
-            apply(handle, data, records[done:keep])
-        done = keep
-        run(["cp", "--sparse=always", cursor, state_image])
-        if extra:
-            with open(state_image, "r+b") as handle:
-                apply(handle, data, extra)
+    for (keep, extra, post_exit, label), _ in state_images(cursor, state_image, data, records,
+                                                           states):
         problems, holds = check_state(args, work, state_image, source, source_state, older_state,
                                       post_exit, ignore)
         os.remove(state_image)
@@ -499,6 +550,8 @@ def run_case(args, case, rng, root):
 
 
 def main():
+    if sys.argv[1:] == ["--self-test"]:
+        return self_test()
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--xcopy", required=True, help="the copier")
     parser.add_argument("--daemon", required=True, help="write_log_fs")
