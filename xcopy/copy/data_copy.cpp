@@ -25,10 +25,11 @@ namespace {
 
 // Large enough that a file copied through the buffer costs few calls.
 constexpr std::size_t buffer_size = 1024 * 1024;
-// The most one copy_file_range or sendfile call is asked for; the kernel caps
-// calls anyway. While the progress line is kept, less, so that it moves.
-constexpr off_t chunk = off_t{1} << 30;
-constexpr off_t chunk_shown = off_t{16} << 20;
+// The most one copy_file_range or sendfile call is asked for. Small enough
+// that the progress line moves and an interrupt is answered within a fraction
+// of a second on a slow disk; large enough that the calls cost nothing next
+// to the data (a call per 16 MiB).
+constexpr off_t chunk = off_t{16} << 20;
 
 // The cache dropper of the copy this thread is making, with /j.
 thread_local cache_dropper* dropping = nullptr;
@@ -37,7 +38,7 @@ off_t chunk_size() {
   if (dropping != nullptr) {
     return cache_dropper::step;
   }
-  return progress::active() ? chunk_shown : chunk;
+  return chunk;
 }
 
 // From this size on the copy's blocks are reserved before its data is written:
