@@ -188,12 +188,13 @@ TEST(PromptsTest, QuestionsAboutOneFileFollowTheSwitches) {
     opts.lines = listing::quiet;
     const played p = play(
         [&] {
-          reporter report(opts, {"src", "dst", "/"});
+          run_state state(opts.errors);
+          reporter report(opts, {"src", "dst", "/"}, state);
           bool all = c.all_before;
           const file_answer got =
               ask_about_file(opts, report, "src/a.txt", "dst/a.txt", c.target_exists, all);
           const bool right = got == c.want && all == c.all_after &&
-                             report.stopped() == (c.want == file_answer::stopped);
+                             state.stopped() == (c.want == file_answer::stopped);
           const exit_code code = report.finish();
           return right ? static_cast<int>(code) : 99;
         },

@@ -156,7 +156,8 @@ void write_summary_from_signal() {
   console::write_all(STDOUT_FILENO, {line, at});
 }
 
-reporter::reporter(const options& opts, path_bases bases) : opts_(opts), bases_(std::move(bases)) {
+reporter::reporter(const options& opts, path_bases bases, run_state& state)
+    : opts_(opts), bases_(std::move(bases)), state_(state) {
   listing_only.store(opts.what == action::list_only);
 }
 
@@ -229,12 +230,7 @@ bool reporter::failed_because(std::string_view what, std::string_view path, std:
     line += reason;
   }
   console::write_error_line(line);
-  fold_exit_code(code);
-  if (opts_.errors == on_error::continue_) {
-    return true;
-  }
-  stopped_ = true;
-  return false;
+  return state_.failed(code);
 }
 
 void reporter::noted(std::string_view what, std::string_view path, std::string_view reason) {
@@ -244,28 +240,23 @@ void reporter::noted(std::string_view what, std::string_view path, std::string_v
 
 void reporter::failed_message(problem what, exit_code code) {
   console::write_error_line(words(what));
-  fold_exit_code(code);
+  run_state::add_code(code);
 }
 
 void reporter::unanswered(std::string_view question) {
   failed_because("No answer", question, "standard input ended", exit_interrupted);
-  stop(exit_interrupted);
-}
-
-void reporter::stop(exit_code code) {
-  fold_exit_code(code);
-  stopped_ = true;
+  state_.stop(exit_interrupted);
 }
 
 exit_code reporter::finish() {
   if (summary_written.exchange(true)) {
-    return folded_exit_code();  // a signal handler is ending the run with it
+    return run_state::code();  // a signal handler is ending the run with it
   }
   std::string summary = std::to_string(count_);
   summary += opts_.what == action::list_only ? " File(s)" : " File(s) copied";
   console::write_line(summary);
   console::flush();
-  return folded_exit_code();
+  return run_state::code();
 }
 
 }  // namespace xcopy

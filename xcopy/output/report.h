@@ -9,6 +9,7 @@
 
 #include "xcopy/cli/exit_code.h"
 #include "xcopy/cli/options.h"
+#include "xcopy/output/run_state.h"
 
 namespace xcopy {
 
@@ -73,10 +74,11 @@ struct path_bases {
 // Async-signal-safe.
 void write_summary_from_signal();
 
-// Reports entries in the order it is told about them; the walk keeps that order fixed.
+// Reports entries in the order it is told about them; the walk keeps that order
+// fixed. Each failure it reports goes to `state`, which says whether the run goes on.
 class reporter {
  public:
-  reporter(const options& opts, path_bases bases);
+  reporter(const options& opts, path_bases bases, run_state& state);
 
   // Paths as the user gave them, joined to a path relative to SOURCE or TARGET.
   std::string source_path(std::string_view relative) const;
@@ -98,8 +100,8 @@ class reporter {
   bool owner_not_kept(std::string_view path, int error);
 
   // An entry failed: "WORDS - PATH: REASON", or "Access denied - PATH" when the
-  // errno says so. Folds `code` into the exit code. Returns whether the run goes
-  // on (/c), and otherwise marks it stopped.
+  // errno says so. Tells the run's state, with `code`; returns whether the run
+  // goes on.
   bool failed(problem what, std::string_view path, int error, exit_code code);
   // The same with the problem's own reason, if it has one.
   bool failed(problem what, std::string_view path, exit_code code);
@@ -119,20 +121,14 @@ class reporter {
   // QUESTION: standard input ended". Ends the run with exit code 2.
   void unanswered(std::string_view question);
 
-  // Ends the run early with `code` without a message (a prompt that could not be answered).
-  void stop(exit_code code);
-
-  bool stopped() const { return stopped_; }
-  std::size_t count() const { return count_; }
-
   // Writes the summary line and returns the exit code of the run.
   exit_code finish();
 
  private:
   const options& opts_;
   path_bases bases_;
+  run_state& state_;
   std::size_t count_ = 0;
-  bool stopped_ = false;
   bool attribute_warned_ = false;
 };
 

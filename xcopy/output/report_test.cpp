@@ -33,7 +33,8 @@ const path_bases bases{"src", "dst", "/home/user"};
 played report(const options& opts, const std::function<void(reporter&)>& steps,
               const path_bases& paths = bases) {
   return play([&] {
-    reporter r(opts, paths);
+    run_state state(opts.errors);
+    reporter r(opts, paths, state);
     steps(r);
     return static_cast<int>(r.finish());
   });
@@ -159,12 +160,16 @@ TEST(ReporterTest, ErrorLinesSayWhatWhereAndWhy) {
 // Notes that are not errors leave the exit code at 0 and do not stop a run
 // without /c; a target that cannot keep attributes is said once per run.
 TEST(ReporterTest, NotesAreNoErrors) {
-  const played p = report(with(listing::source_paths), [](reporter& r) {
+  const played p = play([] {
+    const options opts = with(listing::source_paths);
+    run_state state(opts.errors);
+    reporter r(opts, bases, state);
     r.skipped_special("pipe");
     r.attribute_not_kept("dst/a", "user.one", ENOTSUP);
     r.attribute_not_kept("dst/b", "user.two", ENOTSUP);
     r.copied("a", "a");
-    console::write_line(r.stopped() ? "stopped" : "going");
+    console::write_line(state.stopped() ? "stopped" : "going");
+    return static_cast<int>(r.finish());
   });
   EXPECT_EQ(p.err,
             "Skipped special file - src/pipe\n"
@@ -232,7 +237,8 @@ TEST(ReporterTest, FailuresAddUpToTheHighestCodeAndStopWithoutC) {
     SCOPED_TRACE(c.name);
     const played p = play([&] {
       const options opts = with(listing::source_paths, c.errors);
-      reporter r(opts, bases);
+      run_state state(opts.errors);
+      reporter r(opts, bases, state);
       std::string goes_on;
       for (const step s : c.steps) {
         switch (s) {
@@ -248,12 +254,12 @@ TEST(ReporterTest, FailuresAddUpToTheHighestCodeAndStopWithoutC) {
             goes_on += '-';
             break;
           case step::stop_interrupted:
-            r.stop(exit_interrupted);
+            state.stop(exit_interrupted);
             goes_on += '-';
             break;
         }
       }
-      console::write_line(goes_on + (r.stopped() ? " stopped" : " going"));
+      console::write_line(goes_on + (state.stopped() ? " stopped" : " going"));
       return static_cast<int>(r.finish());
     });
     EXPECT_EQ(p.out, c.goes_on + (c.stopped ? " stopped" : " going") + "\n0 File(s) copied\n");

@@ -50,38 +50,41 @@ exit_code run(const options& opts) {
 
   source_argument source;
   const int source_error = resolve_source(opts.source, opts.links, source);
-  reporter report(opts, {source_error == 0 ? source.shown_base : opts.source, opts.target,
-                         current_directory()});
+  run_state state(opts.errors);
+  reporter report(
+      opts, {source_error == 0 ? source.shown_base : opts.source, opts.target, current_directory()},
+      state);
+  // Before the walk, whatever ends the run ends it at once, with or without /c.
+  const auto refused = [&](exit_code code) {
+    state.stop(code);
+    return report.finish();
+  };
   if (source_error != 0) {
     if (source_error == ENOENT || source_error == ENOTDIR) {
       report.failed(problem::file_not_found, opts.source, exit_failed);
     } else {
       report.failed(problem::unable_to_read, opts.source, source_error, exit_failed);
     }
-    report.stop(exit_failed);
-    return report.finish();
+    return refused(exit_failed);
   }
   walk_plan plan;
   plan.source_directory.reset(sys::open(source.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   struct stat source_folder {};
   if (!plan.source_directory || ::fstat(plan.source_directory.get(), &source_folder) != 0) {
     report.failed(problem::unable_to_read, opts.source, errno, exit_failed);
-    report.stop(exit_failed);
-    return report.finish();
+    return refused(exit_failed);
   }
 
   target_argument target;
   if (const target_outcome outcome = resolve_target(opts, source.what, report, target);
       outcome != target_outcome::ready) {
-    report.stop(outcome == target_outcome::unanswered ? exit_interrupted : exit_failed);
-    return report.finish();
+    return refused(outcome == target_outcome::unanswered ? exit_interrupted : exit_failed);
   }
   // A single file's folder is not copied, so only a folder or pattern can be cyclic.
   if (source.what != source_argument::kind::file &&
       is_same_or_inside(target.file_name.empty() ? target.folder : opts.target, source_folder)) {
     report.failed_message(problem::cyclic_copy, exit_failed);
-    report.stop(exit_failed);
-    return report.finish();
+    return refused(exit_failed);
   }
   if (opts.before_start == start_prompt::wait_for_key &&
       wait_before_start() == answer::unanswerable) {
@@ -93,7 +96,7 @@ exit_code run(const options& opts) {
   plan.target = std::move(target);
   plan.new_directory_mode = 0777 & ~user_mask;
   progress::start();
-  tree_walker(opts, report, plan, copy_threads()).run();
+  tree_walker(opts, report, state, plan, copy_threads()).run();
   progress::stop();
   return report.finish();
 }

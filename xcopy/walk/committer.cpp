@@ -37,14 +37,12 @@ bool failed_for_want_of_room(const file_job& job) {
 
 }  // namespace
 
-committer::committer(const options& opts, reporter& report, time_comparison& times)
-    : opts_(opts),
-      report_(report),
-      times_(times),
-      keep_going_(opts.errors == on_error::continue_) {}
+committer::committer(const options& opts, reporter& report, const run_state& state,
+                     time_comparison& times)
+    : opts_(opts), report_(report), state_(state), times_(times) {}
 
 void committer::prepare(work_item& item, temp_files::slot* slots, bool on_worker) {
-  run_file_jobs(item.jobs.data(), item.file_count, opts_, times_, slots, abandoned_);
+  run_file_jobs(item.jobs.data(), item.file_count, opts_, times_, slots, state_);
   item.unflushed = 0;
   item.unflushed_bytes = 0;
   for (std::size_t i = 0; i < item.file_count; ++i) {
@@ -85,7 +83,7 @@ void committer::handle(work_item& item, temp_files::slot* slots, std::uint64_t s
       break;
     case work_item::kind::message: {
       const walk_message& m = item.message;
-      if (report_.stopped()) {
+      if (state_.stopped()) {
         break;
       }
       switch (m.what) {
@@ -110,9 +108,8 @@ void committer::handle(work_item& item, temp_files::slot* slots, std::uint64_t s
       finish_folder(*item.folder, item.folder->relative);
       break;
   }
-  if (report_.stopped() && stopped_at_ == never) {
+  if (state_.stopped() && stopped_at_ == never) {
     stopped_at_ = sequence;
-    abandoned_.store(true, std::memory_order_relaxed);
   }
 }
 
@@ -132,7 +129,7 @@ void committer::handle_file(file_job& job, temp_files::slot& slot, int flush_err
   folder_state& dir = *job.folder;
   const int directory = dir.target.get();
   // Everything after an error that ended the run is dropped unseen.
-  if (report_.stopped()) {
+  if (state_.stopped()) {
     if (job.copied) {
       dir.dropped_after_stop = true;
       drop_copy(directory, job.pending, slot);
@@ -294,7 +291,7 @@ void committer::finish_folder(folder_state& f, const std::string& relative) {
     ::unlinkat(f.parent->target.get(), f.name.c_str(), AT_REMOVEDIR);
     return;
   }
-  if (!f.partials_met.empty() && f.target && !report_.stopped() &&
+  if (!f.partials_met.empty() && f.target && !state_.stopped() &&
       partial_copies::remove_untouched(f.target.get(), f.partials_met)) {
     f.modified = true;
   }
@@ -307,7 +304,7 @@ void committer::finish_folder(folder_state& f, const std::string& relative) {
   const bool copy_of_source =
       !relative.empty() && f.target && opts_.what != action::list_only &&
       (f.state == target_state::created || f.state == target_state::existing) &&
-      (changed || !report_.stopped());
+      (changed || !state_.stopped());
   folder_finished done;
   if (copy_of_source) {
     folder_copy copy;

@@ -8,7 +8,6 @@
 // target.
 #pragma once
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -31,7 +30,7 @@ class work_window;
 
 class committer {
  public:
-  committer(const options& opts, reporter& report, time_comparison& times);
+  committer(const options& opts, reporter& report, const run_state& state, time_comparison& times);
 
   // The window whose entries this commits, for going one at a time.
   void attach(work_window& window) { window_ = &window; }
@@ -74,11 +73,9 @@ class committer {
 
   const options& opts_;
   reporter& report_;
+  const run_state& state_;
   time_comparison& times_;
   work_window* window_ = nullptr;
-  bool keep_going_ = false;  // /c
-  // Set once the run has stopped, so that workers skip what is left.
-  std::atomic<bool> abandoned_{false};
   // A copy failed for want of room: the window went one at a time.
   bool went_alone_ = false;
   std::size_t folders_finished_ = 0;

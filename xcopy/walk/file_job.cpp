@@ -35,7 +35,7 @@ copy_request file_route::copy(const options& opts) const {
 }
 
 void run_file_jobs(file_job* jobs, std::size_t count, const options& opts, time_comparison& times,
-                   temp_files::slot* slots, const std::atomic<bool>& abandoned) {
+                   temp_files::slot* slots, const run_state& state) {
   thread_local std::vector<decision_request> requests;
   thread_local std::vector<decision> verdicts;
   thread_local std::vector<file_job*> undecided;
@@ -52,7 +52,7 @@ void run_file_jobs(file_job* jobs, std::size_t count, const options& opts, time_
     requests.push_back(job.route().decision(job.listed));
     undecided.push_back(&job);
   }
-  if (!abandoned.load(std::memory_order_relaxed) && !requests.empty()) {
+  if (!state.stopped() && !requests.empty()) {
     verdicts.resize(requests.size());
     decide_all(requests.data(), verdicts.data(), requests.size(), opts, times);
     for (std::size_t i = 0; i < undecided.size(); ++i) {
@@ -61,7 +61,7 @@ void run_file_jobs(file_job* jobs, std::size_t count, const options& opts, time_
   }
   for (std::size_t i = 0; i < count; ++i) {
     file_job& job = jobs[i];
-    if (abandoned.load(std::memory_order_relaxed)) {
+    if (state.stopped()) {
       job.verdict = {};  // a skip: nothing to report
       continue;
     }

@@ -3,7 +3,6 @@
 // to the thread that keeps the output in order.
 #pragma once
 
-#include <atomic>
 #include <cstddef>
 #include <string>
 
@@ -12,6 +11,7 @@
 #include "xcopy/copy/file_decision.h"
 #include "xcopy/copy/temp_files.h"
 #include "xcopy/copy/time_comparison.h"
+#include "xcopy/output/run_state.h"
 #include "xcopy/walk/folder_state.h"
 
 namespace xcopy {
@@ -60,9 +60,9 @@ struct file_job {
 
 // Decides the jobs the walk has not decided (all together, see decide_all)
 // and makes the copies one after another, each up to its finished temporary
-// (job i's in `slots[i]`), left for the in-order step to rename. Once
-// `abandoned` is set the run has stopped, and what is left is not done.
+// (job i's in `slots[i]`), left for the in-order step to rename. Once the run
+// has stopped, what is left is not done: it would be dropped.
 void run_file_jobs(file_job* jobs, std::size_t count, const options& opts, time_comparison& times,
-                   temp_files::slot* slots, const std::atomic<bool>& abandoned);
+                   temp_files::slot* slots, const run_state& state);
 
 }  // namespace xcopy

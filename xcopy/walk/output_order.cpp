@@ -28,11 +28,10 @@ flush_bounds bounds_for_descriptors() {
 
 }  // namespace
 
-output_order::output_order(const options& opts, const reporter& report, committer& commit,
-                           target_filesystems& filesystems, std::size_t threads, bool jobs)
-    : report_(report),
+output_order::output_order(run_state& state, committer& commit, target_filesystems& filesystems,
+                           std::size_t threads, bool jobs)
+    : state_(state),
       committer_(commit),
-      keep_going_(opts.errors == on_error::continue_),
       window_(jobs && threads > 1 ? threads : 0,
               {[&commit](work_item& item, temp_files::slot* slots, bool on_worker) {
                  commit.prepare(item, slots, on_worker);
@@ -63,8 +62,8 @@ file_job& output_order::add_job(folder_state& folder) {
 
 void output_order::job_filled() {
   const file_job& job = batch_->jobs[batch_->file_count - 1];
-  if (job.decided && job.verdict.what == decision::verdict::fail && !keep_going_) {
-    halted_ = true;
+  if (job.decided && job.verdict.what == decision::verdict::fail) {
+    state_.failure_ahead();
   }
   if (batch_->file_count >= batch_limit_) {
     close_entry();
@@ -118,8 +117,8 @@ void output_order::skipped_special(std::string relative) {
 void output_order::post(walk_message message) {
   const bool failure = message.what != walk_message::kind::skipped_special &&
                        message.what != walk_message::kind::noted;
-  if (failure && !keep_going_) {
-    halted_ = true;  // the walk goes no further; the error still waits for its turn
+  if (failure) {
+    state_.failure_ahead();  // the error still waits for its turn
   }
   close_entry();
   work_item& item = window_.next();

@@ -27,8 +27,8 @@ class output_order {
  public:
   // `threads` workers copy the jobs (none: the main thread does, entry by
   // entry); `jobs` says whether files are handed on as jobs at all.
-  output_order(const options& opts, const reporter& report, committer& commit,
-               target_filesystems& filesystems, std::size_t threads, bool jobs);
+  output_order(run_state& state, committer& commit, target_filesystems& filesystems,
+               std::size_t threads, bool jobs);
 
   // A job for a file of `folder`, its inputs to be filled in; then
   // job_filled(). An entry holds the files of one folder, so that the
@@ -37,18 +37,13 @@ class output_order {
   void job_filled();
 
   // Reports that keep their place in the output among the files before
-  // them. A failure without /c halts the walk; it is reported in its turn.
+  // them. A failure is ahead for the run's state: reported in its turn.
   void failed(problem what, std::string path, int error, exit_code code);
   void failed(problem what, std::string path, exit_code code) { failed(what, path, 0, code); }
   void failed_because(std::string_view what, std::string path, std::string_view reason,
                       exit_code code);
   void noted(std::string_view what, std::string path, std::string_view reason);
   void skipped_special(std::string relative);
-
-  // Whether an error has ended the run: reported already, or still waiting
-  // for its turn in the window.
-  bool stopping() const { return halted_ || report_.stopped(); }
-  void halt() { halted_ = true; }
 
   // Where in the output order a change the walk makes now falls.
   std::uint64_t change_point();
@@ -68,11 +63,8 @@ class output_order {
   void close_entry();
   void post(walk_message message);
 
-  const reporter& report_;
+  run_state& state_;
   committer& committer_;
-  bool keep_going_ = false;  // /c
-  // The walk met an error that ends the run; it is reported in its turn.
-  bool halted_ = false;
   // Finished folders appended to the window; those the committer has not
   // finished yet each hold two descriptors.
   std::size_t folders_queued_ = 0;

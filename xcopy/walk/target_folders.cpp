@@ -17,10 +17,12 @@
 namespace xcopy {
 
 target_folders::target_folders(const options& opts, const walk_plan& plan, const reporter& report,
-                               output_order& order, target_filesystems& filesystems)
+                               const run_state& state, output_order& order,
+                               target_filesystems& filesystems)
     : opts_(opts),
       plan_(plan),
       report_(report),
+      state_(state),
       order_(order),
       filesystems_(filesystems),
       guard_(report) {}
@@ -83,7 +85,7 @@ void target_folders::read(folder_state& f) {
         continue;
       }
       found = errno == ENOENT ? leftovers::state::gone : leftovers::state::foreign;
-    } else if (!order_.stopping()) {
+    } else if (!state_.stopping()) {
       // Without /z a partial copy is garbage like any temporary file: nothing
       // in it is lost that the source cannot give again. Only what a run of
       // this user left goes; a live run's stays, and so does a file that only
@@ -105,7 +107,7 @@ bool target_folders::ensure(folder_state& f) {
   switch (f.state) {
     case target_state::existing:
       if (needs_widening(f)) {
-        if (order_.stopping()) {
+        if (state_.stopping()) {
           return false;
         }
         make_writable(f);
@@ -121,7 +123,7 @@ bool target_folders::ensure(folder_state& f) {
   }
   // Copies before may still fail and end the run: a folder made meanwhile
   // is removed again when it is finished (see committer::finish_folder).
-  if (order_.stopping()) {
+  if (state_.stopping()) {
     return false;
   }
   if (f.parent == nullptr) {
@@ -140,7 +142,7 @@ bool target_folders::ensure(folder_state& f) {
     // Where case is not told apart, the files before the folder take their
     // names first, whatever the threads do.
     order_.settle();
-    if (report_.stopped()) {
+    if (state_.stopped()) {
       return false;
     }
   }

@@ -24,7 +24,7 @@ class target_folders {
   static constexpr int directory_flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY;
 
   target_folders(const options& opts, const walk_plan& plan, const reporter& report,
-                 output_order& order, target_filesystems& filesystems);
+                 const run_state& state, output_order& order, target_filesystems& filesystems);
 
   // Opens the existing target folder of `f`, named f.name in its parent's:
   // false when it is missing (nothing reported) or failed (reported; `f` is
@@ -58,6 +58,7 @@ class target_folders {
   const options& opts_;
   const walk_plan& plan_;
   const reporter& report_;
+  const run_state& state_;
   output_order& order_;
   target_filesystems& filesystems_;
   case_guard guard_;

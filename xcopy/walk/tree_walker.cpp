@@ -38,19 +38,19 @@ bool is_directory_kind(entry_kind kind) {
 
 }  // namespace
 
-tree_walker::tree_walker(const options& opts, reporter& report, walk_plan& plan,
+tree_walker::tree_walker(const options& opts, reporter& report, run_state& state, walk_plan& plan,
                          std::size_t threads)
     : opts_(opts),
       report_(report),
+      state_(state),
       plan_(plan),
       // Creating the tree alone needs the subfolders, whatever /s says.
       recurse_(plan.only_name().empty() &&
                (opts.recurse != recursion::top_only || opts.what == action::tree_only)),
       filesystems_(opts.what != action::list_only),
-      committer_(opts, report, times_),
-      order_(opts, report, committer_, filesystems_, threads,
-             file_scheduler::files_as_jobs(opts, plan)),
-      targets_(opts, plan, report, order_, filesystems_),
+      committer_(opts, report, state, times_),
+      order_(state, committer_, filesystems_, threads, file_scheduler::files_as_jobs(opts, plan)),
+      targets_(opts, plan, report, state, order_, filesystems_),
       files_(opts, plan, report, times_, committer_, order_, targets_) {}
 
 void tree_walker::run() {
@@ -90,7 +90,7 @@ void tree_walker::run() {
     const std::size_t top = frames_.size() - 1;
     frame& f = frames_[top];
     bool entered = false;
-    while (recurse_ && !order_.stopping() && f.dir->state != target_state::failed &&
+    while (recurse_ && !state_.stopping() && f.dir->state != target_state::failed &&
            f.next_entry < f.entries.size()) {
       directory_listing::entry& entry = f.entries.at(f.next_entry++);
       if (is_directory_kind(entry.kind)) {
@@ -179,7 +179,7 @@ bool tree_walker::classify(frame& f, directory_listing::entry& entry) {
 void tree_walker::process_files(std::size_t index) {
   frame& f = frames_[index];
   for (std::size_t i = 0; i < f.entries.size(); ++i) {
-    if (order_.stopping() || f.dir->state == target_state::failed) {
+    if (state_.stopping() || f.dir->state == target_state::failed) {
       return;
     }
     directory_listing::entry& entry = f.entries.at(i);

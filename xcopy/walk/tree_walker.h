@@ -35,7 +35,8 @@ namespace xcopy {
 // disk. Before run() returns, everything the run wrote is flushed.
 class tree_walker {
  public:
-  tree_walker(const options& opts, reporter& report, walk_plan& plan, std::size_t threads);
+  tree_walker(const options& opts, reporter& report, run_state& state, walk_plan& plan,
+              std::size_t threads);
 
   // Walks the whole tree (or until an error stops the run).
   void run();
@@ -64,6 +65,7 @@ class tree_walker {
 
   const options& opts_;
   reporter& report_;
+  run_state& state_;
   walk_plan& plan_;
   std::vector<frame> frames_;
   // The path of the deepest folder's entries relative to the root, ending in '/'.
