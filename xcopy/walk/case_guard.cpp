@@ -16,20 +16,20 @@ namespace xcopy {
 std::optional<std::string> case_guard::learn(folder_state& f, const folder_state* parent,
                                              const directory_listing* listed,
                                              std::string_view relative, bool merged) {
-  const dev_t device = f.target_stat.st_dev;
+  target_filesystems::filesystem& fs = *f.fs;
   const bool same_device =
-      parent != nullptr && parent->target && parent->target_stat.st_dev == device;
-  f.time_after_rename = same_device
-                            ? parent->time_after_rename
-                            : cases_.time_lost_on_rename(f.target.get(), f.target_stat, true);
+      parent != nullptr && parent->target && parent->target_stat.st_dev == f.target_stat.st_dev;
+  if (!same_device) {
+    case_probe::learn_rename(f.target.get(), fs);
+  }
   bool insensitive = false;
-  if (same_device && (f.state == target_state::created || !cases_.folds_per_folder(device))) {
+  if (same_device && (f.state == target_state::created || !fs.folds_per_folder)) {
     // A folder made by this run folds as its parent does (a casefold
     // folder's new folders are casefold too), and so does any folder of a
     // file system that folds everywhere or nowhere.
     insensitive = parent->written != nullptr;
   } else {
-    insensitive = cases_.insensitive(f.target.get(), f.target_stat, listed, true);
+    insensitive = case_probe::insensitive(f.target.get(), fs, listed);
   }
   if (!insensitive) {
     f.written.reset();

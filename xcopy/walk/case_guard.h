@@ -26,8 +26,9 @@ class case_guard {
   explicit case_guard(const reporter& report) : report_(report) {}
 
   // Works out whether `f`, a target folder just opened, created or listed
-  // (`listed`: its names, when read), ignores case, and gives it its record
-  // and its file system's rename quirk; `parent` is the folder it is in
+  // (`listed`: its names, when read), ignores case, and gives it its record;
+  // the first folder met of a file system (f.fs, which it must have) has it
+  // asked how its renames treat a file's time. `parent` is the folder it is in
   // (null for TARGET), `relative` its path below SOURCE. A folder `merged`
   // (found under another spelling) or already taken by another source folder
   // of this run is merged: returns the words of that line.
@@ -47,7 +48,6 @@ class case_guard {
                            std::string_view relative) const;
 
   const reporter& report_;
-  case_probe cases_;
 };
 
 }  // namespace xcopy

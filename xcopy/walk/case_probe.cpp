@@ -6,11 +6,12 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
-#include <sys/vfs.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 
 #include "xcopy/copy/temp_files.h"
 #include "xcopy/sys/system_calls.h"
@@ -22,12 +23,6 @@
 
 namespace xcopy {
 namespace {
-
-// The file systems whose folders fold case one by one (chattr +F).
-constexpr long ext4_magic = 0xEF53;
-constexpr long f2fs_magic = 0xF2F52010;
-constexpr long tmpfs_magic = 0x01021994;
-constexpr long fuse_magic = 0x65735546;
 
 bool has_ascii_letter(std::string_view name) {
   return std::any_of(name.begin(), name.end(),
@@ -136,18 +131,13 @@ bool case_probe::same_folder(int one, int other) {
   return same;
 }
 
-bool case_probe::time_lost_on_rename(int directory, const struct stat& st, bool may_write) {
-  device& d = device_of(directory, st.st_dev);
-  if (!d.fuse) {
-    return false;
+void case_probe::learn_rename(int directory, target_filesystems::filesystem& fs) {
+  if (!fs.fuse || fs.renamed_keeps_time.load(std::memory_order_relaxed) >= 0) {
+    return;
   }
-  if (d.renamed_keeps_time < 0 && may_write) {
-    const int answer = renamed_file_keeps_time(directory);
-    if (answer >= 0) {
-      d.renamed_keeps_time = static_cast<std::int8_t>(answer);
-    }
+  if (const int answer = renamed_file_keeps_time(directory); answer >= 0) {
+    fs.renamed_keeps_time.store(static_cast<std::int8_t>(answer), std::memory_order_relaxed);
   }
-  return d.renamed_keeps_time == 0;
 }
 
 std::string case_probe::swapped_case(std::string_view name) {
@@ -162,43 +152,25 @@ std::string case_probe::swapped_case(std::string_view name) {
   return other;
 }
 
-case_probe::device& case_probe::device_of(int directory, dev_t id) {
-  for (device& d : devices_) {
-    if (d.id == id) {
-      return d;
-    }
-  }
-  struct statfs fs {};
-  const bool known = ::fstatfs(directory, &fs) == 0;
-  const bool per_folder =
-      known && (fs.f_type == ext4_magic || fs.f_type == f2fs_magic || fs.f_type == tmpfs_magic);
-  devices_.push_back({id, per_folder, -1, known && fs.f_type == fuse_magic, -1});
-  return devices_.back();
-}
-
-bool case_probe::folds_per_folder(dev_t id) const {
-  return std::any_of(devices_.begin(), devices_.end(),
-                     [&](const device& d) { return d.id == id && d.per_folder; });
-}
-
-bool case_probe::insensitive(int directory, const struct stat& st, const directory_listing* listing,
-                             bool may_write) {
-  device& d = device_of(directory, st.st_dev);
-  if (d.per_folder) {
+bool case_probe::insensitive(int directory, target_filesystems::filesystem& fs,
+                             const directory_listing* listing) {
+  if (fs.folds_per_folder) {
     int flags = 0;
     return ::ioctl(directory, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_CASEFOLD_FL) != 0;
   }
-  if (d.answer < 0) {
+  std::int8_t known = fs.folds_case.load(std::memory_order_relaxed);
+  if (known < 0) {
     int answer = listing != nullptr ? probe_by_listing(directory, *listing) : -1;
-    if (answer < 0 && may_write) {
+    if (answer < 0) {
       answer = probe_by_writing(directory);
     }
     if (answer < 0) {
       return false;
     }
-    d.answer = static_cast<std::int8_t>(answer);
+    known = static_cast<std::int8_t>(answer);
+    fs.folds_case.store(known, std::memory_order_relaxed);
   }
-  return d.answer == 1;
+  return known == 1;
 }
 
 }  // namespace xcopy

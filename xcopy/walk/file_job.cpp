@@ -29,7 +29,7 @@ copy_request file_route::copy(const options& opts) const {
   request.keep = opts.keep;
   request.interrupted = opts.interrupted;
   request.cache = opts.cache;
-  request.time_after_rename = target_folder->time_after_rename;
+  request.time_after_rename = target_filesystems::time_lost_on_rename(target_folder->fs);
   request.flush_before_rename = target_filesystems::wants_flush(target_folder->fs);
   return request;
 }

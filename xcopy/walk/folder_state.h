@@ -53,9 +53,8 @@ struct folder_state {
   // Set when the target folder does not tell upper and lower case apart: what
   // this run wrote into it. Its files are then checked and copied in order.
   std::shared_ptr<written_names> written;
-  // The target file system gives a renamed file the time of the rename.
-  bool time_after_rename = false;
-  // The target folder's file system, for its flushes; null with /l.
+  // The record of the target folder's file system: how it flushes, folds
+  // case and treats a renamed file's time; null with /l.
   target_filesystems::filesystem* fs = nullptr;
   // The folder this one is in; it is finished after this one, so it outlives it.
   folder_state* parent = nullptr;

@@ -1,5 +1,5 @@
-// Flushing the target file systems: one syncfs per file system written to,
-// however many files went there.
+// The records of the target file systems, made from their type, and their
+// flushes: one syncfs per file system written to, however many files went there.
 #include "xcopy/walk/target_filesystems.h"
 
 #include <fcntl.h>
@@ -16,6 +16,9 @@ namespace {
 
 #ifndef FUSE_SUPER_MAGIC
 #define FUSE_SUPER_MAGIC 0x65735546
+#endif
+#ifndef F2FS_SUPER_MAGIC
+#define F2FS_SUPER_MAGIC 0xF2F52010
 #endif
 
 // Errors that say the file system (or a sandbox around the run) does not do
@@ -45,6 +48,9 @@ target_filesystems::filesystem* target_filesystems::note(int folder, dev_t devic
     const auto type = static_cast<unsigned long>(about.f_type);
     fs->flushable.store(type != TMPFS_MAGIC && type != RAMFS_MAGIC);
     fs->fuse = type == FUSE_SUPER_MAGIC;
+    // The file systems whose folders fold case one by one (chattr +F).
+    fs->folds_per_folder =
+        type == EXT4_SUPER_MAGIC || type == F2FS_SUPER_MAGIC || type == TMPFS_MAGIC;
   }
   if (!fs->folder) {
     fs->flushable.store(false);
