@@ -24,10 +24,8 @@ namespace xcopy {
 void tree_walker::failed(problem what, std::string path, int error, exit_code code) {
   walk_message message;
   message.what = walk_message::kind::failed;
-  message.trouble = what;
+  message.why = {.what = what, .error = error, .code = code};
   message.path = std::move(path);
-  message.error = error;
-  message.code = code;
   post_message(std::move(message));
 }
 
