@@ -80,15 +80,31 @@ std::vector<char>& buffer() {
   return b;
 }
 
-data_result fail(data_result::side s, int error) {
-  return {s, error, 0};
+data_result fail(const failure& f) {
+  return {f, 0};
+}
+
+data_result source_failed(int error) {
+  return fail(read_failure(error));
+}
+
+data_result target_failed(int error) {
+  return fail(write_failure(error));
+}
+
+// Whether writing a file of `size` bytes failed with `error` because the
+// target cannot hold a file that large: EFBIG, or, from fusefat, EACCES or
+// EPERM on a file past FAT32's limit (a file already open for writing is not
+// refused for its permissions).
+bool beyond_size_limit(int error, off_t size) {
+  return error == EFBIG || ((error == EACCES || error == EPERM) && size > fat32_limit);
 }
 
 // Tells the cache dropper, if any, that the copy has reached `offset`.
 data_result reached(off_t offset) {
   if (dropping != nullptr) {
     if (const int error = dropping->reached(offset); error != 0) {
-      return fail(data_result::side::target, error);
+      return target_failed(error);
     }
   }
   return {};
@@ -115,10 +131,10 @@ data_result offload_failure(int error, std::atomic<bool>& lacks_call) {
     lacks_call.store(true, std::memory_order_relaxed);
   }
   if (from_target(error)) {
-    return fail(data_result::side::target, error);
+    return target_failed(error);
   }
   if (!means_unsupported(error) && error != EIO) {
-    return fail(data_result::side::source, error);
+    return source_failed(error);
   }
   return {};
 }
@@ -135,7 +151,7 @@ enum class clone_outcome : unsigned char { done, not_done, failed };
 // the whole file, so that a file growing meanwhile is copied as it was; a range
 // that ends short of the end of a file must be block-aligned, so such a clone
 // is refused and the copy takes the other ways.
-clone_outcome clone(int in, int out, off_t size, dev_t source_device, data_result& failure) {
+clone_outcome clone(int in, int out, off_t size, dev_t source_device, data_result& failed) {
   if (size <= 0 || refusals().refused(source_device)) {
     return clone_outcome::not_done;
   }
@@ -149,7 +165,7 @@ clone_outcome clone(int in, int out, off_t size, dev_t source_device, data_resul
   if (clone_unsupported(error)) {
     refusals().refuse(source_device);
   } else if (from_target(error)) {
-    failure = fail(data_result::side::target, error);
+    failed = target_failed(error);
     return clone_outcome::failed;
   }
   return clone_outcome::not_done;
@@ -162,7 +178,7 @@ data_result write_all(int out, const char* data, std::size_t size) {
       if (errno == EINTR) {
         continue;
       }
-      return fail(data_result::side::target, errno);
+      return target_failed(errno);
     }
     data += written;
     size -= static_cast<std::size_t>(written);
@@ -184,7 +200,7 @@ data_result copy_through_buffer(int in, int out, off_t remaining, off_t bytes) {
       if (errno == EINTR) {
         continue;
       }
-      return fail(data_result::side::source, errno);
+      return source_failed(errno);
     }
     if (got == 0) {
       break;
@@ -268,9 +284,8 @@ data_result copy_span(int in, int out, off_t length, off_t before) {
     if (error == EINTR) {
       continue;
     }
-    if (const data_result failure = offload_failure(error, kernel_lacks_copy_range);
-        !failure.ok()) {
-      return failure;
+    if (const data_result failed = offload_failure(error, kernel_lacks_copy_range); !failed.ok()) {
+      return failed;
     }
     if (error == EIO || offloaded) {
       // An I/O error that the buffer will pin on one side.
@@ -296,8 +311,8 @@ data_result copy_span(int in, int out, off_t length, off_t before) {
     if (error == EINTR) {
       continue;
     }
-    if (const data_result failure = offload_failure(error, kernel_lacks_sendfile); !failure.ok()) {
-      return failure;
+    if (const data_result failed = offload_failure(error, kernel_lacks_sendfile); !failed.ok()) {
+      return failed;
     }
     break;
   }
@@ -321,7 +336,7 @@ data_result copy_with_holes(int in, int out, off_t size, off_t from) {
     if (data < 0) {
       // The file system cannot tell where the data lies: the rest goes whole.
       if (::lseek(in, offset, SEEK_SET) < 0 || ::lseek(out, offset, SEEK_SET) < 0) {
-        return fail(data_result::side::source, errno);
+        return source_failed(errno);
       }
       return copy_span(in, out, size - offset, offset);
     }
@@ -330,7 +345,7 @@ data_result copy_with_holes(int in, int out, off_t size, off_t from) {
     }
     const off_t hole = ::lseek(in, data, SEEK_HOLE);
     if (hole < 0 || ::lseek(in, data, SEEK_SET) < 0 || ::lseek(out, data, SEEK_SET) < 0) {
-      return fail(data_result::side::source, errno);
+      return source_failed(errno);
     }
     const off_t end = std::min(hole, size);
     const data_result span = copy_span(in, out, end - data, data);
@@ -341,7 +356,7 @@ data_result copy_with_holes(int in, int out, off_t size, off_t from) {
   }
   // The size is set last, which leaves a hole at the end as a hole.
   if (sys::restarting([&] { return ::ftruncate(out, size); }) != 0) {
-    return fail(data_result::side::target, errno);
+    return target_failed(errno);
   }
   data_result done;
   done.bytes = size;
@@ -361,7 +376,7 @@ data_result copy_rest(int in, int out, off_t size, off_t allocated, off_t from) 
     ::fallocate(out, FALLOC_FL_KEEP_SIZE, from, size - from);
   }
   if (from > 0 && (::lseek(in, from, SEEK_SET) < 0 || ::lseek(out, from, SEEK_SET) < 0)) {
-    return fail(data_result::side::source, errno);
+    return source_failed(errno);
   }
   return copy_span(in, out, size - from, from);
 }
@@ -375,10 +390,9 @@ class dropping_scope {
   dropping_scope& operator=(const dropping_scope&) = delete;
 };
 
-}  // namespace
-
-data_result copy_data(int in, int out, off_t size, off_t allocated, dev_t source_device,
-                      const data_plan& plan) {
+// copy_data() but for its size check.
+data_result copy_all(int in, int out, off_t size, off_t allocated, dev_t source_device,
+                     const data_plan& plan) {
   if (size == 0) {
     return copy_through_buffer(in, out, -1, 0);
   }
@@ -403,8 +417,24 @@ data_result copy_data(int in, int out, off_t size, off_t allocated, dev_t source
   data_result result = copy_rest(in, out, size, allocated, plan.from);
   if (result.ok()) {
     if (const int error = dropper.finish(result.bytes); error != 0) {
-      result = fail(data_result::side::target, error);
+      result = target_failed(error);
     }
+  }
+  return result;
+}
+
+}  // namespace
+
+failure too_large_for_target() {
+  return {problem::too_large, side::target, 0, exit_write_error};
+}
+
+data_result copy_data(int in, int out, off_t size, off_t allocated, dev_t source_device,
+                      const data_plan& plan) {
+  data_result result = copy_all(in, out, size, allocated, source_device, plan);
+  if (result.failed && result.failed->where == side::target &&
+      beyond_size_limit(result.failed->error, size)) {
+    result.failed = too_large_for_target();
   }
   return result;
 }
@@ -412,10 +442,10 @@ data_result copy_data(int in, int out, off_t size, off_t allocated, dev_t source
 data_result compare_data(int original, int copy, off_t size) {
   struct stat copied {};
   if (::fstat(copy, &copied) != 0) {
-    return fail(data_result::side::target, errno);
+    return target_failed(errno);
   }
   if (copied.st_size != size) {
-    return fail(data_result::side::target, 0);
+    return fail({problem::copy_differs, side::target, 0, exit_write_error});
   }
   std::vector<char>& a = buffer();
   std::vector<char> b(buffer_size);
@@ -431,14 +461,14 @@ data_result compare_data(int original, int copy, off_t size) {
         static_cast<std::size_t>(std::min<off_t>(size - at, static_cast<off_t>(buffer_size)));
     const ssize_t got_a = read_at(original, a.data(), want, at);
     if (got_a < 0) {
-      return fail(data_result::side::source, errno);
+      return source_failed(errno);
     }
     const ssize_t got_b = read_at(copy, b.data(), want, at);
     if (got_b < 0) {
-      return fail(data_result::side::target, errno);
+      return target_failed(errno);
     }
     if (got_a != got_b || std::memcmp(a.data(), b.data(), static_cast<std::size_t>(got_a)) != 0) {
-      return fail(data_result::side::target, 0);
+      return fail({problem::copy_differs, side::target, 0, exit_write_error});
     }
     if (got_a == 0) {
       break;

@@ -3,16 +3,25 @@
 
 #include <sys/types.h>
 
+#include <optional>
+
+#include "xcopy/output/failure.h"
+
 namespace xcopy {
 
-// Which side a data failure was on, and its errno.
 struct data_result {
-  enum class side : unsigned char { none, source, target };
-  side failed = side::none;
-  int error = 0;
-  off_t bytes = 0;  // how many bytes were copied
-  bool ok() const { return failed == side::none; }
+  std::optional<failure> failed;  // reading the source or writing the copy failed
+  off_t bytes = 0;                // how many bytes were copied
+  bool ok() const { return !failed; }
 };
+
+// The largest file FAT32 holds: 4 GiB less one byte.
+inline constexpr off_t fat32_limit = 0xFFFF'FFFF;
+
+// The failure of a copy that the target file system cannot hold for its size.
+// Nothing of it is kept; like a full disk, the target cannot take the data: a
+// write error.
+failure too_large_for_target();
 
 // Copies the file behind `in` (on the file system `source_device`) to the empty
 // file `out`, both at offset 0, `size` bytes as the source's fstat gave it (a
@@ -22,7 +31,9 @@ struct data_result {
 // source's blocks (FICLONERANGE) where the file system can, else the kernel
 // copies (copy_file_range, then sendfile), else, and to tell a source failure
 // from a target one, the bytes go through a buffer. A source with fewer bytes
-// `allocated` than its size has holes, and the copy gets the same holes.
+// `allocated` than its size has holes, and the copy gets the same holes. A
+// write refused because the file is too large for the target fails as
+// too_large_for_target().
 //
 // `plan` may start the copy further on, where an earlier run stopped (both
 // files then hold the same first `plan.from` bytes), and may keep a large copy
@@ -35,8 +46,7 @@ data_result copy_data(int in, int out, off_t size, off_t allocated, dev_t source
                       const data_plan& plan = {});
 
 // Compares the first `size` bytes of both files (what copy_data copied) and
-// checks that `copy` has exactly `size` bytes. On a mismatch the result fails on the target side
-// with error 0.
+// checks that `copy` has exactly `size` bytes. A mismatch fails as copy_differs.
 data_result compare_data(int original, int copy, off_t size);
 
 }  // namespace xcopy

@@ -59,8 +59,9 @@ TEST(DataCopyTest, CompareSeesEveryDifferenceAroundHoles) {
     const data_result result = compare_data(original.get(), copy.get(), size);
     EXPECT_EQ(result.ok(), c.same) << c.what;
     if (!c.same) {
-      EXPECT_EQ(result.failed, data_result::side::target) << c.what;
-      EXPECT_EQ(result.error, 0) << c.what;
+      // A write error, on the copy's path, with a reason of its own.
+      EXPECT_EQ(result.failed, (failure{problem::copy_differs, side::target, 0, exit_write_error}))
+          << c.what;
     }
   }
 }

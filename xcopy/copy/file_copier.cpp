@@ -22,29 +22,27 @@
 namespace xcopy {
 namespace {
 
-copy_result ended(copy_result::outcome why, int error) {
+copy_result ended(const failure& why) {
   copy_result result;
-  result.result = why;
-  result.error = error;
+  result.result = copy_result::outcome::failed;
+  result.why = why;
   return result;
 }
 
 copy_result source_failure(int error) {
-  return ended(copy_result::outcome::source_failed, error);
+  return ended(read_failure(error));
 }
 
 copy_result target_failure(int error) {
-  return ended(copy_result::outcome::target_failed, error);
+  return ended(write_failure(error));
 }
 
-// Whether writing a file of `size` bytes failed with `error` because the
-// target cannot hold a file that large: EFBIG, or, from fusefat, EACCES or
-// EPERM on a file past FAT32's limit of 4 GiB less one byte (a file already
-// open for writing is not refused for its permissions).
-constexpr off_t fat32_limit = 0xFFFF'FFFF;
-
-bool beyond_size_limit(int error, off_t size) {
-  return error == EFBIG || ((error == EACCES || error == EPERM) && size > fat32_limit);
+// The entry is no longer what was to be copied (a regular file, or with /b a
+// link): skipped, as the walk skips a FIFO, socket or device.
+copy_result not_a_file() {
+  copy_result result;
+  result.result = copy_result::outcome::special;
+  return result;
 }
 
 // Whether the copy `out` is `size` bytes long. Asked of files past FAT32's
@@ -89,7 +87,7 @@ copy_result copy_link(const copy_request& request, temp_files::slot& slot, temp_
     return source_failure(errno);
   }
   if (!S_ISLNK(link.st_mode)) {
-    return ended(copy_result::outcome::special, 0);
+    return not_a_file();
   }
   // st_size is the text's length, but the link may change meanwhile: grow until it fits.
   std::vector<char> text(static_cast<std::size_t>(link.st_size) + 2);
@@ -113,19 +111,17 @@ copy_result copy_link(const copy_request& request, temp_files::slot& slot, temp_
   }
   copy_result result;
   if (request.keep != ownership::none) {
-    if (const int error = copy_link_owner(request.target_directory, name.data(), link);
-        error != 0) {
+    if (const auto failed = copy_link_owner(request.target_directory, name.data(), link)) {
       discard(request.target_directory, name, slot);
-      return ended(copy_result::outcome::owner_denied, error);
+      return ended(*failed);
     }
   }
   if (request.keep == ownership::all_attributes) {
     metadata_result kept = copy_link_attributes(request.source_directory, request.source_name,
                                                 request.target_directory, name.data());
-    if (kept.result != metadata_result::outcome::kept) {
+    if (kept.failed) {
       discard(request.target_directory, name, slot);
-      return kept.result == metadata_result::outcome::source_failed ? source_failure(kept.error)
-                                                                    : target_failure(kept.error);
+      return ended(*kept.failed);
     }
     result.dropped_attribute = std::move(kept.dropped);
     result.dropped_error = kept.dropped_error;
@@ -150,22 +146,12 @@ copy_result keep_metadata(const copy_request& request, int in, const struct stat
   metadata.permissions = request.permissions;
   metadata.keep = request.keep;
   metadata_result kept = copy_metadata(metadata);
-  copy_result result;
-  switch (kept.result) {
-    case metadata_result::outcome::kept:
-      result.dropped_attribute = std::move(kept.dropped);
-      result.dropped_error = kept.dropped_error;
-      break;
-    case metadata_result::outcome::owner_denied:
-      result = ended(copy_result::outcome::owner_denied, kept.error);
-      break;
-    case metadata_result::outcome::source_failed:
-      result = source_failure(kept.error);
-      break;
-    case metadata_result::outcome::target_failed:
-      result = target_failure(kept.error);
-      break;
+  if (kept.failed) {
+    return ended(*kept.failed);
   }
+  copy_result result;
+  result.dropped_attribute = std::move(kept.dropped);
+  result.dropped_error = kept.dropped_error;
   return result;
 }
 
@@ -196,13 +182,12 @@ copy_target open_target(const copy_request& request, const struct stat& source, 
   return target;
 }
 
-// Whether a partial copy is worth keeping after `failure`: its data is good
+// Whether a partial copy is worth keeping after `why`: its data is good
 // when the source failed or the target ran out of room, not after an I/O error
 // on the target or a copy that read back wrong.
-bool keeps_partial(const copy_result& failure) {
-  return failure.result == copy_result::outcome::source_failed ||
-         (failure.result == copy_result::outcome::target_failed &&
-          (failure.error == ENOSPC || failure.error == EDQUOT));
+bool keeps_partial(const failure& why) {
+  return why.where == side::source ||
+         (why.what == problem::unable_to_write && (why.error == ENOSPC || why.error == EDQUOT));
 }
 
 // How many times a file that changes while it is copied is copied over again
@@ -260,26 +245,19 @@ copy_result copy_once(const copy_request& request, int in_fd, const struct stat&
     // Never put in place: it matches no state of the source. Removing it also
     // gives back the blocks reserved for a size the source no longer has.
     discard(request.target_directory, name, slot);
-    return ended(copy_result::outcome::source_changed, 0);
+    return ended({problem::source_changed, side::source, 0, exit_failed});
   }
-  copy_result failure{};
+  copy_result result{};
   if (data.ok() && source.st_size >= write_behind::from && !plan.drop_cache) {
     write_behind::start(out.get());
   }
   if (!data.ok()) {
-    failure = data.failed == data_result::side::source ? source_failure(data.error)
-              : beyond_size_limit(data.error, source.st_size)
-                  ? ended(copy_result::outcome::too_large, data.error)
-                  : target_failure(data.error);
+    result = ended(*data.failed);
   } else if (data.bytes > fat32_limit && !holds_size(out.get(), data.bytes)) {
-    failure = ended(copy_result::outcome::too_large, EFBIG);
+    result = ended(too_large_for_target());
   } else if (request.verify == verification::compare) {
-    const data_result check = compare_data(in_fd, out.get(), data.bytes);
-    if (check.failed == data_result::side::source) {
-      failure = source_failure(check.error);
-    } else if (check.failed == data_result::side::target) {
-      failure =
-          check.error == 0 ? ended(copy_result::outcome::differs, 0) : target_failure(check.error);
+    if (const data_result check = compare_data(in_fd, out.get(), data.bytes); !check.ok()) {
+      result = ended(*check.failed);
     }
     if (plan.drop_cache && source.st_size >= cache_dropper::from_size) {
       // Reading back brought both files into the cache again.
@@ -287,45 +265,45 @@ copy_result copy_once(const copy_request& request, int in_fd, const struct stat&
       ::posix_fadvise(out.get(), 0, 0, POSIX_FADV_DONTNEED);
     }
   }
-  if (failure.result == copy_result::outcome::copied && partial_copies::open_mode(mode) != mode &&
+  if (result.result == copy_result::outcome::copied && partial_copies::open_mode(mode) != mode &&
       sys::fchmod(out.get(), mode) != 0) {
-    failure = target_failure(errno);
+    result = target_failure(errno);
   }
-  if (failure.result == copy_result::outcome::copied && request.keep != ownership::none) {
-    failure = keep_metadata(request, in_fd, source, out.get());
+  if (result.result == copy_result::outcome::copied && request.keep != ownership::none) {
+    result = keep_metadata(request, in_fd, source, out.get());
     // Setuid and setgid only on a copy that has the source's owner and group
     // (a program that runs as its owner must stay that owner's), and only now:
     // a write or a change of owner takes them off again.
-    if (failure.result == copy_result::outcome::copied && set_id_bits(source.st_mode) != 0 &&
+    if (result.result == copy_result::outcome::copied && set_id_bits(source.st_mode) != 0 &&
         sys::fchmod(out.get(), mode | set_id_bits(source.st_mode)) != 0) {
-      failure = target_failure(errno);
+      result = target_failure(errno);
     }
   }
-  if (failure.result == copy_result::outcome::copied) {
+  if (result.result == copy_result::outcome::copied) {
     // The time goes on last: any write after it would change it again.
     times[0] = source.st_atim;
     times[1] = source.st_mtim;
     if (sys::futimens(out.get(), times) != 0) {
-      failure = target_failure(errno);
+      result = target_failure(errno);
     }
   }
   // close() is where some file systems (NFS, FUSE) report a failed write, so
   // it comes before the rename; a second descriptor keeps the file held until
   // the rename is done, or another run could take it for a leftover between.
-  if (failure.result == copy_result::outcome::copied) {
+  if (result.result == copy_result::outcome::copied) {
     held.reset(::fcntl(out.get(), F_DUPFD_CLOEXEC, 0));
   }
-  if (sys::close(out.release()) != 0 && failure.result == copy_result::outcome::copied) {
-    failure = target_failure(errno);
+  if (sys::close(out.release()) != 0 && result.result == copy_result::outcome::copied) {
+    result = target_failure(errno);
   }
-  if (failure.result != copy_result::outcome::copied &&
-      !(target.partial && keeps_partial(failure))) {
+  if (result.result != copy_result::outcome::copied &&
+      !(target.partial && keeps_partial(result.why))) {
     discard(request.target_directory, name, slot);
   }
   partial = target.partial;
   resumed = target.resume_at > 0;
-  failure.bytes = static_cast<std::uint64_t>(data.bytes);
-  return failure;
+  result.bytes = static_cast<std::uint64_t>(data.bytes);
+  return result;
 }
 
 }  // namespace
@@ -364,13 +342,14 @@ copy_result copy_to_temporary(const copy_request& request, temp_files::slot& slo
     return source_failure(errno);
   }
   if (!S_ISREG(source.st_mode)) {
-    return ended(copy_result::outcome::special, 0);
+    return not_a_file();
   }
   for (int attempt = 1;; ++attempt) {
     struct stat after {};
     copy_result result =
         copy_once(request, in.get(), source, after, slot, name, times, held, partial, resumed);
-    if (result.result != copy_result::outcome::source_changed || attempt == copy_attempts) {
+    if (result.result != copy_result::outcome::failed ||
+        result.why.what != problem::source_changed || attempt == copy_attempts) {
       return result;
     }
     source = after;
@@ -404,10 +383,13 @@ copy_result commit_copy(const copy_request& request, pending_copy& pending,
     const bool vanished = temporary_vanished(error, request.target_directory, pending.name);
     discard(request.target_directory, pending.name, slot);
     pending.held.reset();
-    return vanished ? ended(copy_result::outcome::temporary_removed, error)
-           : is_invalid_name(error, request.target_directory, request.target_name)
-               ? ended(copy_result::outcome::invalid_name, error)
-               : target_failure(error);
+    if (vanished) {
+      return ended({problem::temporary_removed, side::target, 0, exit_failed});
+    }
+    if (is_invalid_name(error, request.target_directory, request.target_name)) {
+      return ended({problem::invalid_name, side::target, 0, exit_failed});
+    }
+    return target_failure(error);
   }
   // Under its final name the copy is no longer a temporary another run might take.
   pending.held.reset();

@@ -10,6 +10,7 @@
 
 #include "xcopy/cli/options.h"
 #include "xcopy/copy/temp_files.h"
+#include "xcopy/output/failure.h"
 #include "xcopy/sys/unique_fd.h"
 
 namespace xcopy {
@@ -44,18 +45,11 @@ struct copy_request {
 struct copy_result {
   enum class outcome : std::uint8_t {
     copied,
-    special,            // the entry turned out not to be a regular file; nothing was done
-    source_failed,      // opening or reading the source failed: `error`
-    target_failed,      // creating, writing or renaming the copy failed: `error`
-    differs,            // /v: the copy read back differs from the source
-    owner_denied,       // /o: the copy could not be given the source's owner: `error`
-    invalid_name,       // the target file system cannot hold the name: `error` as it came
-    too_large,          // the target file system cannot hold a file that large: `error` as it came
-    temporary_removed,  // something removed the temporary file before its rename
-    source_changed,     // the source changed under every attempt to copy it; nothing was kept
+    special,  // the entry turned out not to be a regular file; nothing was done
+    failed,   // `why`; nothing of the copy was kept but a partial copy of /z
   };
   outcome result = outcome::copied;
-  int error = 0;
+  failure why;  // outcome::failed
   // /o, /x: the first attribute the target could not hold (the copy is good
   // without it) and why; empty when there was none.
   std::string dropped_attribute;

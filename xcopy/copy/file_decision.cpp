@@ -12,12 +12,16 @@
 namespace xcopy {
 namespace {
 
-decision failed(decision::failure why, int error = 0) {
+decision failed(const failure& why) {
   decision d;
   d.what = decision::verdict::fail;
   d.why = why;
-  d.error = error;
   return d;
+}
+
+// A failure that names the target entry.
+failure of_target(problem what, int error = 0) {
+  return {what, side::target, error, exit_failed};
 }
 
 decision skipped() {
@@ -56,7 +60,7 @@ decision judge(const decision_request& request, const options& opts, time_compar
     return skipped();
   }
   if (looked.source && source_error != 0) {
-    return failed(decision::failure::source_unreadable, source_error);
+    return failed(read_failure(source_error));
   }
   if (opts.dates == date_filter::modified_since && source.st_mtim.tv_sec < opts.modified_since) {
     return skipped();
@@ -67,7 +71,7 @@ decision judge(const decision_request& request, const options& opts, time_compar
     } else if (target_error == ENOENT) {
       there = presence::absent;
     } else {
-      return failed(decision::failure::target_unreadable, target_error);
+      return failed(of_target(problem::unable_to_read, target_error));
     }
   }
   if (existing_only && there == presence::absent) {
@@ -78,10 +82,10 @@ decision judge(const decision_request& request, const options& opts, time_compar
   if (there == presence::present) {
     d.target_exists = true;
     if (S_ISDIR(target.st_mode)) {
-      return failed(decision::failure::target_is_folder, EISDIR);
+      return failed(of_target(problem::unable_to_create_file, EISDIR));
     }
     if (same_file(source, target)) {
-      return failed(decision::failure::same_file);
+      return failed({problem::onto_itself, side::source, 0, exit_failed});
     }
     // A target entry of another kind is no copy of the file, whatever its
     // time says: a link (to a newer file elsewhere, or to nothing) is replaced
@@ -91,7 +95,7 @@ decision judge(const decision_request& request, const options& opts, time_compar
       return d;
     }
     if (!S_ISREG(target.st_mode)) {
-      return failed(decision::failure::target_wrong_kind);
+      return failed(of_target(problem::wrong_kind_target));
     }
     if (opts.dates == date_filter::newer_than_target &&
         !times.source_is_newer(source, target, request.target_directory)) {
@@ -99,7 +103,7 @@ decision judge(const decision_request& request, const options& opts, time_compar
     }
     if (S_ISREG(target.st_mode) && (target.st_mode & S_IWUSR) == 0 &&
         opts.read_only == read_only_targets::refuse) {
-      return failed(decision::failure::read_only_target);
+      return failed(of_target(problem::read_only_target));
     }
   }
   return d;

@@ -8,6 +8,7 @@
 
 #include "xcopy/cli/options.h"
 #include "xcopy/copy/time_comparison.h"
+#include "xcopy/output/failure.h"
 
 namespace xcopy {
 
@@ -33,20 +34,10 @@ struct decision {
   enum class verdict : std::uint8_t {
     skip,  // a filter leaves it out (/d, /d:date, /u): nothing to say
     copy,  // copy it
-    fail,  // it cannot be copied: `why` and `error`
-  };
-  enum class failure : std::uint8_t {
-    none,
-    source_unreadable,  // the source could not be looked at: `error`
-    target_unreadable,  // the target entry could not be looked at: `error`
-    target_is_folder,   // the target has a folder where the source has a file
-    same_file,          // source and target are the same file
-    read_only_target,   // the target file lacks the owner's write bit, and no /r
-    target_wrong_kind,  // the target has a FIFO, socket or device where the source has a file
+    fail,  // it cannot be copied: `why`
   };
   verdict what = verdict::skip;
-  failure why = failure::none;
-  int error = 0;
+  failure why;                 // verdict::fail
   bool target_exists = false;  // a copy would replace a file (for /-y)
 };
 

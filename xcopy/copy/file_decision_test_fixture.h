@@ -27,13 +27,14 @@ namespace xcopy {
 
 // How a verdict shows when two differ.
 inline void PrintTo(const decision& d, std::ostream* out) {
-  *out << "{verdict " << static_cast<int>(d.what) << ", failure " << static_cast<int>(d.why)
-       << ", errno " << d.error << ", target_exists " << d.target_exists << "}";
+  *out << "{verdict " << static_cast<int>(d.what) << ", problem " << static_cast<int>(d.why.what)
+       << (d.why.where == side::source ? " of the source" : " of the target") << ", errno "
+       << d.why.error << ", exit code " << d.why.code << ", target_exists " << d.target_exists
+       << "}";
 }
 
 inline bool operator==(const decision& a, const decision& b) {
-  return a.what == b.what && a.why == b.why && a.error == b.error &&
-         a.target_exists == b.target_exists;
+  return a.what == b.what && a.why == b.why && a.target_exists == b.target_exists;
 }
 
 namespace file_decision_testing {
@@ -113,15 +114,14 @@ inline decision skips() {
   return {};
 }
 
-inline decision fails(decision::failure why, int error = 0) {
+// A file that cannot be copied fails the entry (exit code 4), its line
+// naming the path on side `where`.
+inline decision fails(problem what, side where, int error = 0) {
   decision d;
   d.what = decision::verdict::fail;
-  d.why = why;
-  d.error = error;
+  d.why = {what, where, error, exit_failed};
   return d;
 }
-
-using failure = decision::failure;
 constexpr entry no_entry{.is = kind::none};
 constexpr filters newer{.dates = date_filter::newer_than_target};
 constexpr filters existing_only{.existing = target_filter::existing_only};

@@ -61,25 +61,15 @@ bool keep_owner(const folder_copy& folder, std::string_view relative, ownership 
   request.permissions = permission_bits::keep;
   request.keep = keep;
   const metadata_result kept = copy_metadata(request);
-  const std::string target = report.target_path(relative);
-  switch (kept.result) {
-    case metadata_result::outcome::kept:
-      if (!kept.dropped.empty()) {
-        report.attribute_not_kept(target, kept.dropped, kept.dropped_error);
-      }
-      return true;
-    case metadata_result::outcome::owner_denied:
-      report.owner_not_kept(target, kept.error);
-      return false;
-    case metadata_result::outcome::source_failed:
-      report.failed(problem::unable_to_read, report.source_path(relative), kept.error, exit_failed);
-      return true;  // the owner went on first
-    case metadata_result::outcome::target_failed:
-      report.failed(problem::unable_to_set_attributes, target, kept.error,
-                    target_failure_code(kept.error));
-      return true;
+  if (kept.failed) {
+    report.failed(*kept.failed, relative, relative);
+    // The owner goes on first: whatever failed after it, the folder has it.
+    return kept.failed->what != problem::owner_not_kept;
   }
-  return false;
+  if (!kept.dropped.empty()) {
+    report.attribute_not_kept(report.target_path(relative), kept.dropped, kept.dropped_error);
+  }
+  return true;
 }
 
 }  // namespace

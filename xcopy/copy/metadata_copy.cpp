@@ -70,10 +70,20 @@ void note_dropped(metadata_result& result, std::string_view name, int error) {
   }
 }
 
-bool fail(metadata_result& result, metadata_result::outcome why, int error) {
-  result.result = why;
-  result.error = error;
+bool fail(metadata_result& result, const failure& why) {
+  result.failed = why;
   return false;
+}
+
+// The failure of the owner and group.
+failure owner_failure(int error) {
+  return {problem::owner_not_kept, side::target, error, exit_failed};
+}
+
+// The failure of setting an attribute on the copy.
+failure target_failure(const metadata_request& request, int error) {
+  return write_failure(
+      error, request.folder ? problem::unable_to_set_attributes : problem::unable_to_write);
 }
 
 // Gives the copy the source's ACL `name`, or none when the source has none.
@@ -85,7 +95,7 @@ bool copy_acl(const metadata_request& request, const char* name, metadata_result
     error = ENODATA;  // a source filesystem without ACLs: the bits say it all
   }
   if (error != 0 && error != ENODATA) {
-    return fail(result, metadata_result::outcome::source_failed, error);
+    return fail(result, read_failure(error));
   }
   if (error == 0) {
     if (access && request.permissions == permission_bits::add_owner_write) {
@@ -97,7 +107,7 @@ bool copy_acl(const metadata_request& request, const char* name, metadata_result
       return true;
     }
     if (!target_cannot_hold(error)) {
-      return fail(result, metadata_result::outcome::target_failed, error);
+      return fail(result, target_failure(request, error));
     }
     note_dropped(result, name, error);
   }
@@ -106,17 +116,16 @@ bool copy_acl(const metadata_request& request, const char* name, metadata_result
   // Removing one that is not there succeeds, so look first: most copies have none.
   if (sys::restarting([&] { return ::fgetxattr(request.target, name, nullptr, 0); }) < 0) {
     error = errno;
-    return error == ENODATA || error == ENOTSUP
-               ? true
-               : fail(result, metadata_result::outcome::target_failed, error);
+    return error == ENODATA || error == ENOTSUP ? true
+                                                : fail(result, target_failure(request, error));
   }
   if (sys::restarting([&] { return ::fremovexattr(request.target, name); }) != 0 &&
       errno != ENODATA) {
-    return fail(result, metadata_result::outcome::target_failed, errno);
+    return fail(result, target_failure(request, errno));
   }
   // A default ACL also narrowed the bits the copy was made with.
   if (access && sys::fchmod(request.target, request.mode) != 0) {
-    return fail(result, metadata_result::outcome::target_failed, errno);
+    return fail(result, target_failure(request, errno));
   }
   return true;
 }
@@ -132,7 +141,7 @@ void copy_other_attributes(const metadata_request& request, metadata_result& res
     return;
   }
   if (error != 0) {
-    fail(result, metadata_result::outcome::source_failed, error);
+    fail(result, read_failure(error));
     return;
   }
   // Without root, user.* attributes need the write permission, which /k may
@@ -153,7 +162,7 @@ void copy_other_attributes(const metadata_request& request, metadata_result& res
         note_dropped(result, name, error);  // one this process may not read
         continue;
       }
-      fail(result, metadata_result::outcome::source_failed, error);
+      fail(result, read_failure(error));
       break;
     }
     error = set_attribute(request.target, name, value);
@@ -164,15 +173,14 @@ void copy_other_attributes(const metadata_request& request, metadata_result& res
     }
     if (error != 0) {
       if (!target_cannot_hold(error)) {
-        fail(result, metadata_result::outcome::target_failed, error);
+        fail(result, target_failure(request, error));
         break;
       }
       note_dropped(result, name, error);
     }
   }
-  if (widened && sys::fchmod(request.target, request.mode) != 0 &&
-      result.result == metadata_result::outcome::kept) {
-    fail(result, metadata_result::outcome::target_failed, errno);
+  if (widened && sys::fchmod(request.target, request.mode) != 0 && !result.failed) {
+    fail(result, target_failure(request, errno));
   }
 }
 
@@ -183,7 +191,7 @@ metadata_result copy_metadata(const metadata_request& request) {
   const struct stat& source = *request.source_stat;
   if (sys::restarting([&] { return ::fchown(request.target, source.st_uid, source.st_gid); }) !=
       0) {
-    fail(result, metadata_result::outcome::owner_denied, errno);
+    fail(result, owner_failure(errno));
     return result;
   }
   thread_local std::string value;
@@ -199,12 +207,13 @@ metadata_result copy_metadata(const metadata_request& request) {
   return result;
 }
 
-int copy_link_owner(int directory, const char* name, const struct stat& source) {
-  return sys::restarting([&] {
-           return ::fchownat(directory, name, source.st_uid, source.st_gid, AT_SYMLINK_NOFOLLOW);
-         }) == 0
-             ? 0
-             : errno;
+std::optional<failure> copy_link_owner(int directory, const char* name, const struct stat& source) {
+  if (sys::restarting([&] {
+        return ::fchownat(directory, name, source.st_uid, source.st_gid, AT_SYMLINK_NOFOLLOW);
+      }) != 0) {
+    return owner_failure(errno);
+  }
+  return std::nullopt;
 }
 
 metadata_result copy_link_attributes(int source_directory, const char* source_name,
@@ -226,7 +235,7 @@ metadata_result copy_link_attributes(int source_directory, const char* source_na
     return result;
   }
   if (error != 0) {
-    fail(result, metadata_result::outcome::source_failed, error);
+    fail(result, read_failure(error));
     return result;
   }
   for (std::size_t at = 0; at < names.size();) {
@@ -247,7 +256,7 @@ metadata_result copy_link_attributes(int source_directory, const char* source_na
     }
     if (error != 0) {
       if (!target_cannot_hold(error)) {
-        fail(result, metadata_result::outcome::target_failed, error);
+        fail(result, write_failure(error));
         break;
       }
       // The kernel keeps user.* attributes off links: EPERM, dropped like

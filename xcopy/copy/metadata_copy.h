@@ -5,22 +5,20 @@
 
 #include <sys/stat.h>
 
-#include <cstdint>
+#include <optional>
 #include <string>
 
 #include "xcopy/cli/options.h"
+#include "xcopy/output/failure.h"
 
 namespace xcopy {
 
 struct metadata_result {
-  enum class outcome : std::uint8_t {
-    kept,
-    owner_denied,   // the owner or group could not be set: `error`
-    source_failed,  // the source's attributes could not be read: `error`
-    target_failed,  // setting an attribute failed for a reason other than the target's limits
-  };
-  outcome result = outcome::kept;
-  int error = 0;
+  // The owner or group could not be set (owner_not_kept), the source's
+  // attributes could not be read, or setting one failed for a reason other
+  // than the target's limits: unable_to_write on a file's copy,
+  // unable_to_set_attributes on a folder.
+  std::optional<failure> failed;
   // The first attribute that the target cannot hold, and why; the copy is
   // good without it. Empty when every attribute was kept.
   std::string dropped;
@@ -49,8 +47,8 @@ struct metadata_request {
 metadata_result copy_metadata(const metadata_request& request);
 
 // Gives a symbolic link `name` in `directory` the owner and group of `source`;
-// a link has no ACLs of its own. 0 or an errno value.
-int copy_link_owner(int directory, const char* name, const struct stat& source);
+// a link has no ACLs of its own. Fails as owner_not_kept.
+std::optional<failure> copy_link_owner(int directory, const char* name, const struct stat& source);
 
 // /x with /b: gives the symbolic link `target_name` in `target_directory` every
 // extended attribute of the link `source_name` in `source_directory` (its

@@ -159,7 +159,7 @@ TEST_F(MetadataFilesTest, SourceAclIsCopiedAndSetsTheBits) {
     const unique_fd target = make("target", 0600);
     const metadata_result result =
         copy(source.get(), target.get(), 0, c.permissions, ownership::owner_and_acls);
-    EXPECT_EQ(result.result, metadata_result::outcome::kept) << std::strerror(result.error);
+    EXPECT_FALSE(result.failed) << std::strerror(result.failed->error);
     EXPECT_EQ(get(target.get(), "system.posix_acl_access"), acl_bytes({{user_obj, c.owner, no_id},
                                                                        {named_user, 6, 4321},
                                                                        {group_obj, 4, no_id},
@@ -185,7 +185,7 @@ TEST_F(MetadataFilesTest, AnAclTheSourceLacksIsTakenOffAndTheBitsPutBack) {
   ASSERT_EQ(mode_of(target.get()), 0677U);
   const metadata_result result =
       copy(source.get(), target.get(), 0640, permission_bits::keep, ownership::owner_and_acls);
-  EXPECT_EQ(result.result, metadata_result::outcome::kept) << std::strerror(result.error);
+  EXPECT_FALSE(result.failed) << std::strerror(result.failed->error);
   EXPECT_EQ(get(target.get(), "system.posix_acl_access"), "<none>");
   EXPECT_EQ(mode_of(target.get()), 0640U);
 }
@@ -199,7 +199,7 @@ TEST_F(MetadataFilesTest, OtherAttributesOnlyWithAllAttributes) {
     const unique_fd target = make("target", 0644);
     const metadata_result result =
         copy(source.get(), target.get(), 0644, permission_bits::keep, keep);
-    EXPECT_EQ(result.result, metadata_result::outcome::kept);
+    EXPECT_FALSE(result.failed);
     EXPECT_EQ(result.dropped, "");
     const bool all = keep == ownership::all_attributes;
     EXPECT_EQ(get(target.get(), "user.origin"), all ? "camera 7" : "<none>");
@@ -219,7 +219,7 @@ TEST_F(MetadataFilesTest, ALargeValueIsCopiedWhole) {
   set(source.get(), "user.large", value);
   const metadata_result result =
       copy(source.get(), target.get(), 0644, permission_bits::keep, ownership::all_attributes);
-  EXPECT_EQ(result.result, metadata_result::outcome::kept);
+  EXPECT_FALSE(result.failed);
   EXPECT_EQ(get(target.get(), "user.large"), value);
 }
 

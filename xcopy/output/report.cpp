@@ -13,19 +13,6 @@
 
 namespace xcopy {
 
-exit_code target_failure_code(int error) {
-  switch (error) {
-    case ENOSPC:
-    case EDQUOT:
-    case EIO:
-    case EROFS:
-    case EFBIG:
-      return exit_write_error;
-    default:
-      return exit_failed;
-  }
-}
-
 std::string error_text(int error) {
   char buffer[256];
   // The GNU strerror_r returns the text, which may or may not be in `buffer`.
@@ -72,6 +59,8 @@ std::string_view words(problem p) {
       return "Changed while being copied";
     case problem::wrong_kind_target:
       return "Entry of the wrong kind";
+    case problem::owner_not_kept:
+      return "Access denied";
   }
   return "Unable to copy";
 }
@@ -91,6 +80,8 @@ std::string_view own_reason(problem p) {
       return "it changed during each attempt to copy it, so no copy was kept";
     case problem::wrong_kind_target:
       return "not a regular file, so it is not replaced by a copy of one";
+    case problem::owner_not_kept:
+      return "cannot give it the source's owner and group";
     default:
       return "";
   }
@@ -203,21 +194,26 @@ void reporter::attribute_not_kept(std::string_view path, std::string_view name, 
                             ": " + error_text(error) + " (reported once per run)");
 }
 
-bool reporter::owner_not_kept(std::string_view path, int error) {
-  return failed_because("Access denied", path,
-                        "cannot give it the source's owner and group: " + error_text(error),
-                        exit_failed);
-}
-
-bool reporter::failed(problem what, std::string_view path, int error, exit_code code) {
-  if (error == EACCES || error == EPERM) {
-    return failed_because("Access denied", path, "", code);
+bool reporter::failed(const failure& f, std::string_view path) {
+  const std::string_view own = own_reason(f.what);
+  if (f.error == 0) {
+    return failed_because(words(f.what), path, own, f.code);
   }
-  return failed_because(words(what), path, error_text(error), code);
+  if (own.empty() && (f.error == EACCES || f.error == EPERM)) {
+    return failed_because("Access denied", path, "", f.code);
+  }
+  std::string reason(own);
+  if (!reason.empty()) {
+    reason += ": ";
+  }
+  reason += error_text(f.error);
+  return failed_because(words(f.what), path, reason, f.code);
 }
 
-bool reporter::failed(problem what, std::string_view path, exit_code code) {
-  return failed_because(words(what), path, own_reason(what), code);
+bool reporter::failed(const failure& f, std::string_view source_relative,
+                      std::string_view target_relative) {
+  return failed(
+      f, f.where == side::source ? source_path(source_relative) : target_path(target_relative));
 }
 
 bool reporter::failed_because(std::string_view what, std::string_view path, std::string_view reason,

@@ -9,41 +9,13 @@
 
 #include "xcopy/cli/exit_code.h"
 #include "xcopy/cli/options.h"
+#include "xcopy/output/failure.h"
 #include "xcopy/output/run_state.h"
 
 namespace xcopy {
 
-// The code a failure to write or create something on the target ends the run
-// with: exit_write_error for no space, quota, I/O errors, a read-only file
-// system and files too large for it; exit_failed for anything else.
-exit_code target_failure_code(int error);
-
 // The text of an errno value, for the one place that turns errors into words.
 std::string error_text(int error);
-
-// What went wrong with an entry. The words of every error line are in
-// report.cpp, so that they read alike and a change of wording is made once.
-enum class problem : std::uint8_t {
-  unable_to_read,              // the source, or a target entry the run had to look at
-  unable_to_write,             // the copy's data, bits, times or rename
-  unable_to_create_file,       // a folder stands where the copy would go
-  unable_to_create_directory,  // a target folder
-  unable_to_open_directory,    // an existing target folder
-  unable_to_follow_link,       // a link that points nowhere
-  unable_to_set_permissions,   // a finished target folder
-  unable_to_set_times,         // a finished target folder
-  unable_to_set_attributes,    // /o, /x: a finished target folder
-  file_not_found,              // SOURCE names nothing
-  cyclic_copy,                 // a folder copied into itself
-  onto_itself,                 // source and target are the same file
-  read_only_target,            // the target file lacks the owner's write bit, and no /r
-  copy_differs,                // /v: the copy read back differs from its source
-  too_large,                   // the target file system cannot hold a file that large
-  invalid_name,                // the target file system cannot hold the name
-  temporary_removed,           // something removed a copy's temporary file before its rename
-  source_changed,              // the source changed while it was copied, each time
-  wrong_kind_target,           // a FIFO, socket or device where the copy of a file would go
-};
 
 // The words an error line of `p` starts with.
 std::string_view words(problem p);
@@ -95,16 +67,22 @@ class reporter {
   // Said once per run, for the first one: the copies are good without them,
   // and one line per file would bury the output. Not an error.
   void attribute_not_kept(std::string_view path, std::string_view name, int error);
-  // /o, /x: the copy at `path` could not be given its source's owner and group.
-  // An error for the entry, like failed().
-  bool owner_not_kept(std::string_view path, int error);
 
-  // An entry failed: "WORDS - PATH: REASON", or "Access denied - PATH" when the
-  // errno says so. Tells the run's state, with `code`; returns whether the run
-  // goes on.
-  bool failed(problem what, std::string_view path, int error, exit_code code);
-  // The same with the problem's own reason, if it has one.
-  bool failed(problem what, std::string_view path, exit_code code);
+  // An entry failed: "WORDS - PATH: REASON", the reason being the errno's
+  // text, the problem's own words, or both; "Access denied - PATH" when the
+  // errno says so and the problem has no words of its own. Tells the run's
+  // state, with the failure's code; returns whether the run goes on.
+  bool failed(const failure& f, std::string_view path);
+  // The same for an entry known by its paths relative to SOURCE and TARGET:
+  // the line names the one on the failure's side.
+  bool failed(const failure& f, std::string_view source_relative, std::string_view target_relative);
+  // The same for a failure reported where it is made, from its parts.
+  bool failed(problem what, std::string_view path, int error, exit_code code) {
+    return failed(failure{.what = what, .error = error, .code = code}, path);
+  }
+  bool failed(problem what, std::string_view path, exit_code code) {
+    return failed(what, path, 0, code);
+  }
   // The same with `what` in words of its own ("" for no reason); `what` comes
   // from words() or collision_words().
   bool failed_because(std::string_view what, std::string_view path, std::string_view reason,

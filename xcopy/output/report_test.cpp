@@ -144,7 +144,9 @@ TEST(ReporterTest, ErrorLinesSayWhatWhereAndWhy) {
        [](reporter& r) { r.failed_message(problem::cyclic_copy, exit_failed); },
        "Cannot perform a cyclic copy\n"},
       {"an owner not kept is an error of the entry",
-       [](reporter& r) { r.owner_not_kept("dst/a", EPERM); },
+       [](reporter& r) {
+         r.failed({problem::owner_not_kept, side::target, EPERM, exit_failed}, "dst/a");
+       },
        "Access denied - dst/a: cannot give it the source's owner and group: Operation not "
        "permitted\n"},
   };
@@ -153,6 +155,48 @@ TEST(ReporterTest, ErrorLinesSayWhatWhereAndWhy) {
     const played p = report(with(listing::source_paths, on_error::continue_), c.step);
     EXPECT_EQ(p.err, c.want);
     EXPECT_EQ(p.out, "0 File(s) copied\n");
+    EXPECT_EQ(p.code, c.code);
+  }
+}
+
+// A failure told with both of an entry's paths names the one on its side; its
+// reason is the errno's text, the problem's own words, or both, and a refused
+// permission is cut to "Access denied" only where the problem has no words of
+// its own to add.
+TEST(ReporterTest, FailureNamesThePathOnItsSide) {
+  struct failure_case {
+    const char* name;
+    failure f;
+    std::string want;
+    exit_code code = exit_failed;
+  };
+  const failure_case cases[] = {
+      {"a source that cannot be read", read_failure(EIO),
+       "Unable to read - src/a/b: Input/output error\n"},
+      {"a full target", write_failure(ENOSPC),
+       "Unable to write - dst/a/B: No space left on device\n", exit_write_error},
+      {"a folder's attributes on a broken target",
+       write_failure(EIO, problem::unable_to_set_attributes),
+       "Unable to set attributes - dst/a/B: Input/output error\n", exit_write_error},
+      {"a refused write", write_failure(EACCES), "Access denied - dst/a/B\n"},
+      {"the problem's own reason",
+       {problem::source_changed, side::source, 0, exit_failed},
+       "Changed while being copied - src/a/b: it changed during each attempt to copy it, so no "
+       "copy was kept\n"},
+      {"its own reason and the errno's",
+       {problem::owner_not_kept, side::target, EPERM, exit_failed},
+       "Access denied - dst/a/B: cannot give it the source's owner and group: Operation not "
+       "permitted\n"},
+      {"neither reason",
+       {problem::too_large, side::target, 0, exit_write_error},
+       "File too large for the target filesystem - dst/a/B\n",
+       exit_write_error},
+  };
+  for (const failure_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const played p = report(with(listing::source_paths, on_error::continue_),
+                            [&](reporter& r) { r.failed(c.f, "a/b", "a/B"); });
+    EXPECT_EQ(p.err, c.want);
     EXPECT_EQ(p.code, c.code);
   }
 }

@@ -29,10 +29,9 @@ bool shared_resource_error(int error) {
 // Whether a copy failed in a way that copies running beside it may have caused.
 bool failed_for_want_of_room(const file_job& job) {
   const copy_result& r = job.result;
-  return job.copied &&
-         (r.result == copy_result::outcome::target_failed ||
-          r.result == copy_result::outcome::source_failed) &&
-         shared_resource_error(r.error);
+  return job.copied && r.result == copy_result::outcome::failed &&
+         (r.why.what == problem::unable_to_read || r.why.what == problem::unable_to_write) &&
+         shared_resource_error(r.why.error);
 }
 
 }  // namespace
@@ -88,8 +87,7 @@ void committer::handle(work_item& item, temp_files::slot* slots, std::uint64_t s
       }
       switch (m.what) {
         case walk_message::kind::failed:
-          m.error == 0 ? report_.failed(m.trouble, m.path, m.code)
-                       : report_.failed(m.trouble, m.path, m.error, m.code);
+          report_.failed(m.why, m.path);
           break;
         case walk_message::kind::failed_because:
           report_.failed_because(m.text, m.path, m.reason, m.code);
@@ -167,8 +165,8 @@ void committer::handle_file(file_job& job, temp_files::slot& slot, int flush_err
       // The flush did not say the copy reached the disk: it gets no name.
       drop_copy(directory, job.pending, slot);
       job.result = {};
-      job.result.result = copy_result::outcome::target_failed;
-      job.result.error = flush_error;
+      job.result.result = copy_result::outcome::failed;
+      job.result.why = write_failure(flush_error);
     } else {
       const copy_result renamed = commit_copy(job.route().copy(opts_), job.pending, slot);
       if (renamed.result != copy_result::outcome::copied) {
@@ -193,64 +191,11 @@ void committer::report_copy_result(const copy_result& result, std::string_view r
       }
       report_.copied(relative, target_relative);
       return;
-    case copy_result::outcome::owner_denied:
-      report_.owner_not_kept(report_.target_path(target_relative), result.error);
-      return;
     case copy_result::outcome::special:
       report_.skipped_special(relative);
       return;
-    case copy_result::outcome::source_failed:
-      report_.failed(problem::unable_to_read, report_.source_path(relative), result.error,
-                     exit_failed);
-      return;
-    case copy_result::outcome::too_large:
-      // Nothing of it is left (the temporary is removed). Like a full disk, the
-      // target cannot take the data: a write error, exit 5.
-      report_.failed(problem::too_large, report_.target_path(target_relative), exit_write_error);
-      return;
-    case copy_result::outcome::target_failed:
-      report_.failed(problem::unable_to_write, report_.target_path(target_relative), result.error,
-                     target_failure_code(result.error));
-      return;
-    case copy_result::outcome::invalid_name:
-      report_.failed(problem::invalid_name, report_.target_path(target_relative), exit_failed);
-      return;
-    case copy_result::outcome::temporary_removed:
-      report_.failed(problem::temporary_removed, report_.target_path(target_relative), exit_failed);
-      return;
-    case copy_result::outcome::source_changed:
-      report_.failed(problem::source_changed, report_.source_path(relative), exit_failed);
-      return;
-    case copy_result::outcome::differs:
-      report_.failed(problem::copy_differs, report_.target_path(target_relative), exit_write_error);
-      return;
-  }
-}
-
-void committer::report_decision_failure(const decision& verdict, std::string_view relative,
-                                        std::string_view target_relative) {
-  const std::string source = report_.source_path(relative);
-  const std::string target = report_.target_path(target_relative);
-  switch (verdict.why) {
-    case decision::failure::source_unreadable:
-      report_.failed(problem::unable_to_read, source, verdict.error, exit_failed);
-      return;
-    case decision::failure::target_unreadable:
-      report_.failed(problem::unable_to_read, target, verdict.error, exit_failed);
-      return;
-    case decision::failure::target_is_folder:
-      report_.failed(problem::unable_to_create_file, target, EISDIR, exit_failed);
-      return;
-    case decision::failure::same_file:
-      report_.failed(problem::onto_itself, source, exit_failed);
-      return;
-    case decision::failure::read_only_target:
-      report_.failed(problem::read_only_target, target, exit_failed);
-      return;
-    case decision::failure::target_wrong_kind:
-      report_.failed(problem::wrong_kind_target, target, exit_failed);
-      return;
-    case decision::failure::none:
+    case copy_result::outcome::failed:
+      report_.failed(result.why, relative, target_relative);
       return;
   }
 }

@@ -48,7 +48,9 @@ class committer {
   void report_copy_result(const copy_result& result, std::string_view relative,
                           std::string_view target_relative);
   void report_decision_failure(const decision& verdict, std::string_view relative,
-                               std::string_view target_relative);
+                               std::string_view target_relative) {
+    report_.failed(verdict.why, relative, target_relative);
+  }
   // On a target folder `f` that ignores case: whether `name` may be written
   // into it; reports a collision. Sets `there` from what the folder holds.
   bool name_is_free(folder_state& f, std::string_view relative, const char* name, presence& there);

@@ -77,13 +77,11 @@ void output_order::close_entry() {
   }
 }
 
-void output_order::failed(problem what, std::string path, int error, exit_code code) {
+void output_order::failed(const failure& why, std::string path) {
   walk_message message;
   message.what = walk_message::kind::failed;
-  message.trouble = what;
+  message.why = why;
   message.path = std::move(path);
-  message.error = error;
-  message.code = code;
   post(std::move(message));
 }
 

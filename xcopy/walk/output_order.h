@@ -38,8 +38,7 @@ class output_order {
 
   // Reports that keep their place in the output among the files before
   // them. A failure is ahead for the run's state: reported in its turn.
-  void failed(problem what, std::string path, int error, exit_code code);
-  void failed(problem what, std::string path, exit_code code) { failed(what, path, 0, code); }
+  void failed(const failure& why, std::string path);
   void failed_because(std::string_view what, std::string path, std::string_view reason,
                       exit_code code);
   void noted(std::string_view what, std::string path, std::string_view reason);

@@ -37,11 +37,13 @@ bool target_folders::open_existing(folder_state& f) {
     f.state = target_state::failed;
     if (error == ENOTDIR || error == ELOOP) {
       // A file or a link where the source has a folder: nothing of it is touched.
-      order_.failed(problem::unable_to_create_directory, report_.target_path(f.relative), EEXIST,
-                    exit_failed);
+      order_.failed(
+          {.what = problem::unable_to_create_directory, .where = side::target, .error = EEXIST},
+          report_.target_path(f.relative));
     } else {
-      order_.failed(problem::unable_to_open_directory, report_.target_path(f.relative), error,
-                    exit_failed);
+      order_.failed(
+          {.what = problem::unable_to_open_directory, .where = side::target, .error = error},
+          report_.target_path(f.relative));
     }
     return false;
   }
@@ -155,10 +157,11 @@ bool target_folders::ensure(folder_state& f) {
     }
     f.state = target_state::failed;
     if (is_invalid_name(error, parent.target.get(), f.name.c_str())) {
-      order_.failed(problem::invalid_name, report_.target_path(f.relative), exit_failed);
+      order_.failed({.what = problem::invalid_name, .where = side::target},
+                    report_.target_path(f.relative));
     } else {
-      order_.failed(problem::unable_to_create_directory, report_.target_path(f.relative), error,
-                    target_failure_code(error));
+      order_.failed(write_failure(error, problem::unable_to_create_directory),
+                    report_.target_path(f.relative));
     }
     return false;
   }
@@ -167,8 +170,9 @@ bool target_folders::ensure(folder_state& f) {
   f.target.reset(sys::openat(parent.target.get(), f.name.c_str(), directory_flags | O_NOFOLLOW));
   if (!f.target) {
     f.state = target_state::failed;
-    order_.failed(problem::unable_to_open_directory, report_.target_path(f.relative), errno,
-                  exit_failed);
+    order_.failed(
+        {.what = problem::unable_to_open_directory, .where = side::target, .error = errno},
+        report_.target_path(f.relative));
     return false;
   }
   f.state = target_state::created;
@@ -229,8 +233,8 @@ bool target_folders::create_root(folder_state& f) {
     if (::mkdir(p->c_str(), plan_.new_directory_mode) != 0 && errno != EEXIST) {
       const int error = errno;
       f.state = target_state::failed;
-      order_.failed(problem::unable_to_create_directory, report_.target_path(""), error,
-                    target_failure_code(error));
+      order_.failed(write_failure(error, problem::unable_to_create_directory),
+                    report_.target_path(""));
       return false;
     }
   }
@@ -238,8 +242,10 @@ bool target_folders::create_root(folder_state& f) {
   if (!f.target) {
     const int error = errno;
     f.state = target_state::failed;
-    order_.failed(problem::unable_to_create_directory, report_.target_path(""),
-                  folder_failure_reason(path, error), exit_failed);
+    order_.failed({.what = problem::unable_to_create_directory,
+                   .where = side::target,
+                   .error = folder_failure_reason(path, error)},
+                  report_.target_path(""));
     return false;
   }
   if (::fstat(f.target.get(), &f.target_stat) != 0) {

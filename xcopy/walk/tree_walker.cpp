@@ -148,9 +148,8 @@ bool tree_walker::classify(frame& f, directory_listing::entry& entry) {
   if (entry.kind == entry_kind::unknown) {
     if (sys::fstatat(source, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
       const int error = errno;
-      order_.failed(problem::unable_to_read,
-                    report_.source_path(relative_ + std::string(f.entries.name(entry))), error,
-                    exit_failed);
+      order_.failed(read_failure(error),
+                    report_.source_path(relative_ + std::string(f.entries.name(entry))));
       return false;
     }
     entry.kind = kind_of_mode(st.st_mode);
@@ -209,8 +208,8 @@ void tree_walker::process_files(std::size_t index) {
         order_.skipped_special(std::move(relative));
         continue;
       case entry_kind::dangling_link:
-        order_.failed(problem::unable_to_follow_link, report_.source_path(relative), entry.error,
-                      exit_failed);
+        order_.failed({.what = problem::unable_to_follow_link, .error = entry.error},
+                      report_.source_path(relative));
         continue;
       default: {
         source_file file;
@@ -247,7 +246,7 @@ void tree_walker::enter_directory(std::size_t index, directory_listing::entry& e
   dir.source.reset(
       sys::openat(parent.source.get(), name.c_str(), target_folders::directory_flags | follow));
   if (!dir.source || ::fstat(dir.source.get(), &dir.source_stat) != 0) {
-    order_.failed(problem::unable_to_read, report_.source_path(relative), errno, exit_failed);
+    order_.failed(read_failure(errno), report_.source_path(relative));
     return;
   }
   // A folder that is one of its own ancestors (through a link or a bind
@@ -259,11 +258,11 @@ void tree_walker::enter_directory(std::size_t index, directory_listing::entry& e
       (plan_.target.file_name.empty() && root.target &&
        same_file(root.target_stat, dir.source_stat));
   if (cyclic) {
-    order_.failed(problem::cyclic_copy, report_.source_path(relative), exit_failed);
+    order_.failed({.what = problem::cyclic_copy}, report_.source_path(relative));
     return;
   }
   if (const int error = child.entries.read(dir.source.get()); error != 0) {
-    order_.failed(problem::unable_to_read, report_.source_path(relative), error, exit_failed);
+    order_.failed(read_failure(error), report_.source_path(relative));
     return;
   }
 
@@ -275,7 +274,7 @@ void tree_walker::enter_directory(std::size_t index, directory_listing::entry& e
         return;
       }
     } else if (same_file(dir.target_stat, dir.source_stat)) {
-      order_.failed(problem::cyclic_copy, report_.source_path(relative), exit_failed);
+      order_.failed({.what = problem::cyclic_copy}, report_.source_path(relative));
       return;
     }
   }

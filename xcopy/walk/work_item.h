@@ -20,18 +20,17 @@ namespace xcopy {
 // A report the walk made, kept until everything before it has been reported.
 struct walk_message {
   enum class kind : std::uint8_t {
-    failed,           // reporter::failed(trouble, path, error, code)
-    failed_because,   // reporter::failed_because(text, path, reason, code)
+    failed,           // reporter::failed(why, path)
+    failed_because,   // reporter::failed_because(text, path, reason, code): a name collision
     skipped_special,  // reporter::skipped_special(path), path relative to SOURCE
     noted             // reporter::noted(text, path, reason): not an error
   };
   kind what = kind::failed;
-  problem trouble = problem::unable_to_read;  // what failed, for kind::failed
-  std::string text;                           // the words of a kind::failed_because
+  failure why;       // kind::failed
+  std::string text;  // the words of a kind::failed_because or kind::noted
   std::string path;
   std::string reason;
-  int error = 0;
-  exit_code code = exit_ok;
+  exit_code code = exit_ok;  // kind::failed_because
 };
 
 struct work_item {

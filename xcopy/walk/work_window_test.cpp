@@ -21,7 +21,7 @@ namespace {
 constexpr int entries = 3000;
 
 // Entries whose work takes uneven times, so that workers finish them out of
-// order, among entries with no work; the id rides in message.error.
+// order, among entries with no work; the id rides in message.why.error.
 struct recorder {
   std::vector<std::atomic<int>> prepared = std::vector<std::atomic<int>>(entries);
   std::vector<int> handled;
@@ -32,7 +32,7 @@ struct recorder {
   static bool has_work(int id) { return id % 5 != 0; }
 
   void prepare(work_item& item, bool on_worker) {
-    const int id = item.message.error;
+    const int id = item.message.why.error;
     if (on_worker && alone.load()) {
       ++worker_calls_after_alone;
     }
@@ -48,7 +48,7 @@ void append_all(work_window& window) {
   for (int id = 0; id < entries; ++id) {
     work_item& item = window.next();
     item.what = recorder::has_work(id) ? work_item::kind::files : work_item::kind::message;
-    item.message.error = id;
+    item.message.why.error = id;
     window.append(recorder::has_work(id));
   }
   window.finish_all();
@@ -72,7 +72,7 @@ TEST_P(WorkWindowTest, HandlesInAppendOrderWhateverOrderTheWorkFinishes) {
       {[&](work_item& item, temp_files::slot*, bool on_worker) { r.prepare(item, on_worker); },
        [&](work_item& item, temp_files::slot*, std::uint64_t, int) {
          // Everything before was handled, and this entry's work is done.
-         const int id = item.message.error;
+         const int id = item.message.why.error;
          if (recorder::has_work(id)) {
            EXPECT_EQ(r.prepared[static_cast<std::size_t>(id)].load(), 1) << id;
          }
@@ -98,7 +98,7 @@ TEST(WorkWindowAloneTest, AfterGoingAloneOnlyTheMainThreadWorks) {
   work_window window(
       4, {[&](work_item& item, temp_files::slot*, bool on_worker) { r.prepare(item, on_worker); },
           [&](work_item& item, temp_files::slot*, std::uint64_t, int) {
-            const int id = item.message.error;
+            const int id = item.message.why.error;
             if (id == 100) {
               window_of_handler->work_one_at_a_time();
               r.alone = true;  // work_one_at_a_time has returned: no worker is busy any more
@@ -108,7 +108,7 @@ TEST(WorkWindowAloneTest, AfterGoingAloneOnlyTheMainThreadWorks) {
           {},
           [&](work_item& item, temp_files::slot*) {
             // Work done beside the entry that went alone is done again.
-            --r.prepared[static_cast<std::size_t>(item.message.error)];
+            --r.prepared[static_cast<std::size_t>(item.message.why.error)];
           }});
   window_of_handler = &window;
   append_all(window);
@@ -205,7 +205,7 @@ struct flushed_entries {
   std::vector<int> errors_seen = std::vector<int>(entries, 0);
 
   void prepare(work_item& item) {
-    const int id = item.message.error;
+    const int id = item.message.why.error;
     std::this_thread::sleep_for(std::chrono::microseconds((id * 7919) % 13 * 5));
     item.unflushed = recorder::has_work(id) ? 1 : 0;
     item.unflushed_bytes = 100;
@@ -226,7 +226,7 @@ struct flushed_entries {
   }
 
   void handle(const work_item& item, int flush_error) {
-    const int id = item.message.error;
+    const int id = item.message.why.error;
     const std::lock_guard lock(mutex);
     if (copies && recorder::has_work(id)) {
       // A flush that began after the work was done has ended.
@@ -256,7 +256,7 @@ TEST_P(WorkWindowFlushTest, CopiesAreHandledOnlyAfterAFlushInBatches) {
     for (int id = 0; id < entries; ++id) {
       work_item& item = window.next();
       item.what = work_item::kind::files;
-      item.message.error = id;
+      item.message.why.error = id;
       window.append(recorder::has_work(id));
     }
     window.finish_all();
@@ -289,7 +289,7 @@ TEST_P(WorkWindowFlushTest, AFailedFlushReachesTheEntriesItCovered) {
     for (int id = 0; id < entries; ++id) {
       work_item& item = window.next();
       item.what = work_item::kind::files;
-      item.message.error = id;
+      item.message.why.error = id;
       window.append(recorder::has_work(id));
     }
     window.finish_all();
@@ -322,7 +322,7 @@ TEST_P(WorkWindowFlushTest, EntriesWithoutCopiesNeverWaitForAFlush) {
   for (int id = 0; id < entries; ++id) {
     work_item& item = window.next();
     item.what = work_item::kind::files;
-    item.message.error = id;
+    item.message.why.error = id;
     window.append(true);
   }
   window.finish_all();
