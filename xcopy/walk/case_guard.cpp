@@ -27,7 +27,7 @@ std::optional<std::string> case_guard::learn(folder_state& f, const folder_state
     // A folder made by this run folds as its parent does (a casefold
     // folder's new folders are casefold too), and so does any folder of a
     // file system that folds everywhere or nowhere.
-    insensitive = parent->written != nullptr;
+    insensitive = parent->ignores_case();
   } else {
     insensitive = case_probe::insensitive(f.target.get(), fs, listed);
   }
@@ -35,7 +35,7 @@ std::optional<std::string> case_guard::learn(folder_state& f, const folder_state
     f.written.reset();
     return std::nullopt;
   }
-  if (parent == nullptr || !parent->written) {
+  if (parent == nullptr || !parent->ignores_case()) {
     f.written = std::make_shared<written_names>();
     return std::nullopt;
   }

@@ -135,7 +135,7 @@ void committer::handle_file(file_job& job, temp_files::slot& slot, int flush_err
     return;
   }
   decision verdict = job.verdict;
-  if (dir.written) {
+  if (dir.ignores_case()) {
     // A folder that ignores case: whether the name is taken depends on the
     // files before, so it is checked, and the file decided, only now.
     verdict = decide_in_order(job);

@@ -99,7 +99,7 @@ void file_scheduler::consider_in_order(folder_state& folder, folder_state& root,
   if (!targets_.ensure(target_dir) || opts_.what == action::tree_only) {
     return;
   }
-  if (!file_mode && !target_dir.written) {
+  if (!file_mode && !target_dir.ignores_case()) {
     // Copied in its turn through the window like the files nothing is asked
     // about, its rename waiting for a flush of a batch.
     queue(target_dir, file, listed, true, verdict);
@@ -109,7 +109,7 @@ void file_scheduler::consider_in_order(folder_state& folder, folder_state& root,
   // decides this one, so each is copied, flushed and renamed on its own.
   order_.settle();
   presence there = listed;
-  if (!file_mode && target_dir.written) {
+  if (!file_mode && target_dir.ignores_case()) {
     if (!committer_.name_is_free(target_dir, file.relative, target_name.c_str(), there)) {
       return;
     }

@@ -50,8 +50,9 @@ struct folder_state {
   // the folder is done.
   std::vector<partial_copies::found_partial> partials;
   std::vector<partial_copies::found_partial> partials_met;
-  // Set when the target folder does not tell upper and lower case apart: what
-  // this run wrote into it. Its files are then checked and copied in order.
+  // Set when the target folder does not tell upper and lower case apart
+  // (ignores_case()): what this run wrote into it. Its files are then checked
+  // and copied in order.
   std::shared_ptr<written_names> written;
   // The record of the target folder's file system: how it flushes, folds
   // case and treats a renamed file's time; null with /l.
@@ -67,6 +68,8 @@ struct folder_state {
   // ended it: their coming and going changed nothing the run counts, so the
   // folder gets its times back.
   bool dropped_after_stop = false;
+
+  bool ignores_case() const { return written != nullptr; }
 
   // What the target folder's names say of `file_name`, before anything is
   // looked up.

@@ -140,7 +140,7 @@ bool target_folders::ensure(folder_state& f) {
     return false;
   }
   folder_state& parent = *f.parent;
-  if (parent.written) {
+  if (parent.ignores_case()) {
     // Where case is not told apart, the files before the folder take their
     // names first, whatever the threads do.
     order_.settle();
@@ -188,7 +188,7 @@ bool target_folders::ensure(folder_state& f) {
 
 bool target_folders::use_folder_in_the_way(folder_state& f) {
   const folder_state& parent = *f.parent;
-  if (parent.written) {
+  if (parent.ignores_case()) {
     // A folder that ignores case: a file there under another spelling is a
     // collision; a folder is merged with.
     if (const auto words = guard_.file_in_the_way(parent, f.relative, f.name.c_str())) {
@@ -207,7 +207,7 @@ bool target_folders::use_folder_in_the_way(folder_state& f) {
   if (needs_widening(f)) {
     make_writable(f);
   }
-  if (parent.written) {
+  if (parent.ignores_case()) {
     read(f);
     learn_case(f, true);
   }
