@@ -14,6 +14,7 @@
 #include "xcopy/copy/leftovers.h"
 #include "xcopy/copy/metadata_copy.h"
 #include "xcopy/copy/partial_copies.h"
+#include "xcopy/copy/time_comparison.h"
 #include "xcopy/copy/write_behind.h"
 #include "xcopy/output/progress.h"
 #include "xcopy/sys/system_calls.h"
@@ -195,10 +196,6 @@ bool keeps_partial(const failure& why) {
 // otherwise be copied for ever.
 constexpr int copy_attempts = 3;
 
-bool same_time(const struct timespec& a, const struct timespec& b) {
-  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-}
-
 // Whether the source was changed while `copied` bytes of it were copied: a
 // copy made then may hold parts of two versions, or end short. A source whose
 // size says nothing (0, as in /proc) is only judged by its time.
@@ -292,6 +289,9 @@ copy_result copy_once(const copy_request& request, int in_fd, const struct stat&
   // the rename is done, or another run could take it for a leftover between.
   if (result.result == copy_result::outcome::copied) {
     held.reset(::fcntl(out.get(), F_DUPFD_CLOEXEC, 0));
+    if (!held) {
+      result = target_failure(errno);
+    }
   }
   if (sys::close(out.release()) != 0 && result.result == copy_result::outcome::copied) {
     result = target_failure(errno);
@@ -418,30 +418,19 @@ void drop_copy(int target_directory, pending_copy& pending, temp_files::slot& sl
 
 copy_result copy_file(const copy_request& request, temp_files::slot& slot) {
   pending_copy pending;
-  copy_result result = make_copy(request, slot, pending);
+  const copy_result made = make_copy(request, slot, pending);
   if (!pending.waiting) {
-    return result;
+    return made;
   }
-  if (request.flush_before_rename && !request.as_link) {
-    // The copy was closed; a descriptor opened now flushes the same pages.
-    unique_fd copy(sys::openat(request.target_directory, pending.name.data(),
-                               O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW));
-    if (!copy || sys::restarting([&] { return ::fsync(copy.get()); }) != 0) {
-      const int error = errno;
-      drop_copy(request.target_directory, pending, slot);
-      return target_failure(error);
-    }
+  // The descriptor that holds the copy flushes the pages its writes left.
+  if (request.flush_before_rename && !request.as_link &&
+      sys::restarting([&] { return ::fsync(pending.held.get()); }) != 0) {
+    const int error = errno;
+    drop_copy(request.target_directory, pending, slot);
+    return target_failure(error);
   }
-  const std::uint64_t bytes = result.bytes;
-  std::string dropped = std::move(result.dropped_attribute);
-  const int dropped_error = result.dropped_error;
-  result = commit_copy(request, pending, slot);
-  if (result.result == copy_result::outcome::copied) {
-    result.bytes = bytes;
-    result.dropped_attribute = std::move(dropped);
-    result.dropped_error = dropped_error;
-  }
-  return result;
+  const copy_result renamed = commit_copy(request, pending, slot);
+  return renamed.result == copy_result::outcome::copied ? made : renamed;
 }
 
 }  // namespace xcopy

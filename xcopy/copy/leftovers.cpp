@@ -42,14 +42,9 @@ int create_held(int directory, const char* name, int access, mode_t mode) {
   return fd;
 }
 
-namespace {
-
-// A regular file with one name, of the user running this process.
 bool is_ours(const struct stat& st) {
   return S_ISREG(st.st_mode) && st.st_nlink == 1 && st.st_uid == ::geteuid();
 }
-
-}  // namespace
 
 state examine(int directory, const char* name, bool links_ours, unique_fd& held, struct stat& st) {
   held.reset();

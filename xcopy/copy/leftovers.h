@@ -32,6 +32,10 @@ bool hold(int fd);
 // was held (that run removes it, or has; another name is to be drawn).
 int create_held(int directory, const char* name, int access, mode_t mode);
 
+// Whether `st` is a file a run of this user may have left: a regular file
+// with one name, owned by the user running this process.
+bool is_ours(const struct stat& st);
+
 enum class state {
   gone,     // there is no such entry (any more)
   live,     // a run holds it: not to be touched

@@ -130,13 +130,17 @@ bool copy_acl(const metadata_request& request, const char* name, metadata_result
   return true;
 }
 
-// Every extended attribute of the source but the ACLs, which copy_acl() did.
-void copy_other_attributes(const metadata_request& request, metadata_result& result,
-                           std::string& value) {
+// Copies every extended attribute of a source onto its copy but the ACLs,
+// which copy_acl() does. `list` and `get` read the source's names and values
+// (through a descriptor, or a path for a link), `set` writes one onto the copy
+// and returns 0 or the errno; `lend_write` is asked, once a write was refused,
+// whether the copy's write permission was lent for a second try. A failure on
+// the copy is that of writing the file, or, for a folder, of its attributes.
+template <typename List, typename Get, typename Set, typename LendWrite>
+void copy_attributes(bool folder, metadata_result& result, std::string& value, List list, Get get,
+                     Set set, LendWrite lend_write) {
   thread_local std::string names;
-  int error = read_grown(names, [&](char* buffer, std::size_t size) {
-    return ::flistxattr(request.source, buffer, size);
-  });
+  int error = read_grown(names, list);
   if (error == ENOTSUP) {
     return;
   }
@@ -144,16 +148,14 @@ void copy_other_attributes(const metadata_request& request, metadata_result& res
     fail(result, read_failure(error));
     return;
   }
-  // Without root, user.* attributes need the write permission, which /k may
-  // have left out: it is lent for the time the attributes take.
-  bool widened = false;
   for (std::size_t at = 0; at < names.size();) {
     const char* name = names.c_str() + at;
     at += std::strlen(name) + 1;
     if (std::strcmp(name, access_acl) == 0 || std::strcmp(name, default_acl) == 0) {
       continue;
     }
-    error = read_attribute(request.source, name, value);
+    error =
+        read_grown(value, [&](char* buffer, std::size_t size) { return get(name, buffer, size); });
     if (error == ENODATA) {
       continue;  // removed since the names were read
     }
@@ -165,20 +167,45 @@ void copy_other_attributes(const metadata_request& request, metadata_result& res
       fail(result, read_failure(error));
       break;
     }
-    error = set_attribute(request.target, name, value);
-    if (error == EACCES && !widened && (request.mode & S_IWUSR) == 0 &&
-        sys::fchmod(request.target, request.mode | S_IWUSR) == 0) {
-      widened = true;
-      error = set_attribute(request.target, name, value);
+    error = set(name, value);
+    if (error == EACCES && lend_write()) {
+      error = set(name, value);
     }
     if (error != 0) {
       if (!target_cannot_hold(error)) {
-        fail(result, target_failure(request, error));
+        fail(result, write_failure(error, folder ? problem::unable_to_set_attributes
+                                                 : problem::unable_to_write));
         break;
       }
+      // Also the kernel keeping user.* attributes off links: EPERM.
       note_dropped(result, name, error);
     }
   }
+}
+
+// The attributes of a file or folder, through its descriptors.
+void copy_other_attributes(const metadata_request& request, metadata_result& result,
+                           std::string& value) {
+  // Without root, user.* attributes need the write permission, which /k may
+  // have left out: it is lent for the time the attributes take.
+  bool widened = false;
+  copy_attributes(
+      request.folder, result, value,
+      [&](char* buffer, std::size_t size) { return ::flistxattr(request.source, buffer, size); },
+      [&](const char* name, char* buffer, std::size_t size) {
+        return ::fgetxattr(request.source, name, buffer, size);
+      },
+      [&](const char* name, const std::string& v) {
+        return set_attribute(request.target, name, v);
+      },
+      [&] {
+        if (widened || (request.mode & S_IWUSR) != 0 ||
+            sys::fchmod(request.target, request.mode | S_IWUSR) != 0) {
+          return false;
+        }
+        widened = true;
+        return true;
+      });
   if (widened && sys::fchmod(request.target, request.mode) != 0 && !result.failed) {
     fail(result, target_failure(request, errno));
   }
@@ -226,44 +253,20 @@ metadata_result copy_link_attributes(int source_directory, const char* source_na
   const std::string source = path_in(source_directory, source_name);
   const std::string target = path_in(target_directory, target_name);
   metadata_result result;
-  thread_local std::string names;
   thread_local std::string value;
-  int error = read_grown(names, [&](char* buffer, std::size_t size) {
-    return ::llistxattr(source.c_str(), buffer, size);
-  });
-  if (error == ENOTSUP) {
-    return result;
-  }
-  if (error != 0) {
-    fail(result, read_failure(error));
-    return result;
-  }
-  for (std::size_t at = 0; at < names.size();) {
-    const char* name = names.c_str() + at;
-    at += std::strlen(name) + 1;
-    error = read_grown(value, [&](char* buffer, std::size_t size) {
-      return ::lgetxattr(source.c_str(), name, buffer, size);
-    });
-    if (error == ENODATA) {
-      continue;  // removed since the names were read
-    }
-    if (error == 0) {
-      error = sys::restarting([&] {
-                return ::lsetxattr(target.c_str(), name, value.data(), value.size(), 0);
-              }) == 0
-                  ? 0
-                  : errno;
-    }
-    if (error != 0) {
-      if (!target_cannot_hold(error)) {
-        fail(result, write_failure(error));
-        break;
-      }
-      // The kernel keeps user.* attributes off links: EPERM, dropped like
-      // any other attribute the target cannot hold.
-      note_dropped(result, name, error);
-    }
-  }
+  copy_attributes(
+      false, result, value,
+      [&](char* buffer, std::size_t size) { return ::llistxattr(source.c_str(), buffer, size); },
+      [&](const char* name, char* buffer, std::size_t size) {
+        return ::lgetxattr(source.c_str(), name, buffer, size);
+      },
+      [&](const char* name, const std::string& v) {
+        return sys::restarting(
+                   [&] { return ::lsetxattr(target.c_str(), name, v.data(), v.size(), 0); }) == 0
+                   ? 0
+                   : errno;
+      },
+      [] { return false; });  // a link has no permission bits to lend
   return result;
 }
 

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "xcopy/copy/leftovers.h"
+#include "xcopy/copy/time_comparison.h"
 #include "xcopy/sys/system_calls.h"
 #include "xcopy/sys/unique_fd.h"
 
@@ -152,7 +153,7 @@ int open(int directory, const temp_files::name& name, mode_t mode, int access, o
   if (::fstat(fd.get(), &st) != 0) {
     return fail(errno);
   }
-  if (!S_ISREG(st.st_mode) || st.st_nlink != 1 || st.st_uid != ::geteuid()) {
+  if (!leftovers::is_ours(st)) {
     return fail(EEXIST);
   }
   resume_at = created ? 0 : st.st_size;
@@ -176,7 +177,7 @@ bool look_at(int directory, std::string_view name, found_partial& found) {
   if (sys::fstatat(directory, found.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
     return false;
   }
-  if (!S_ISREG(st.st_mode) || st.st_nlink != 1 || st.st_uid != ::geteuid()) {
+  if (!leftovers::is_ours(st)) {
     errno = EEXIST;
     return false;
   }
@@ -210,9 +211,7 @@ bool remove_untouched(int directory, const std::vector<found_partial>& partials)
         leftovers::state::ours) {
       continue;  // finished and renamed into place, or another run's now
     }
-    const bool untouched = now.st_ctim.tv_sec == partial.changed.tv_sec &&
-                           now.st_ctim.tv_nsec == partial.changed.tv_nsec &&
-                           now.st_size == partial.size;
+    const bool untouched = same_time(now.st_ctim, partial.changed) && now.st_size == partial.size;
     if (untouched && ::unlinkat(directory, partial.name.c_str(), 0) == 0) {
       removed = true;
     }

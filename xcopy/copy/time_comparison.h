@@ -11,6 +11,11 @@
 
 namespace xcopy {
 
+// Whether two stamps are the same to the nanosecond.
+inline bool same_time(const struct timespec& a, const struct timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
 // The rule: the source is newer when its modification time is later than the
 // target's by more than the target file system can have rounded away. A copy
 // gets the source's exact time, which the target file system may round down

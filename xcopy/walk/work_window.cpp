@@ -284,6 +284,15 @@ void work_window::wait(std::unique_lock<std::mutex>& lock, std::uint64_t target)
   main_waits_ = false;
 }
 
+std::uint64_t work_window::wait_target(std::uint64_t ready) const {
+  // Ready entries at the head wait for the flush under way, or for the rest
+  // to be ready (a flush falls due on the way); else for `ready` to be.
+  if (head_ < frontier_) {
+    return flushing_ ? never : tail_;
+  }
+  return ready;
+}
+
 void work_window::wait_idle(std::unique_lock<std::mutex>& lock) {
   main_waits_ = true;
   main_target_ = never;
@@ -325,10 +334,7 @@ work_item& work_window::next() {
   std::unique_lock lock(mutex_);
   while (tail_ - head_ == capacity) {
     if (!pump(lock, true)) {
-      // Ready entries wait for the flush under way, or for the rest to be
-      // ready (a flush falls due on the way); else for more to be ready.
-      wait(lock,
-           head_ < frontier_ ? (flushing_ ? never : tail_) : std::min(head_ + wake_batch, tail_));
+      wait(lock, wait_target(std::min(head_ + wake_batch, tail_)));
     }
   }
   return at(tail_).item;
@@ -352,7 +358,7 @@ void work_window::make_progress() {
   if (pump(lock, true) || head_ == tail_) {
     return;
   }
-  wait(lock, head_ < frontier_ ? (flushing_ ? never : tail_) : head_ + 1);
+  wait(lock, wait_target(head_ + 1));
   pump(lock, true);
 }
 
@@ -365,9 +371,8 @@ void work_window::finish_all() {
     if (head_ == tail_) {
       return;
     }
-    // Each entry as soon as it can be handled, so that its lines show without
-    // delay; ready ones wait for the flush under way, or for the rest.
-    wait(lock, head_ < frontier_ ? (flushing_ ? never : tail_) : head_ + 1);
+    // Each entry as soon as it can be handled, so that its lines show without delay.
+    wait(lock, wait_target(head_ + 1));
   }
 }
 

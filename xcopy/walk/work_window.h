@@ -119,6 +119,9 @@ class work_window {
   bool claimable();
   // The waiting entry a worker takes next (claimable() said there is one).
   std::uint64_t pick();
+  // What the main thread waits for when it can handle nothing: the frontier
+  // at `ready` when the head is not ready yet.
+  std::uint64_t wait_target(std::uint64_t ready) const;
   // Waits until the frontier reaches `target`, a flush ends, or a flush falls due.
   void wait(std::unique_lock<std::mutex>& lock, std::uint64_t target);
   // Waits until no worker runs and no flush is under way.

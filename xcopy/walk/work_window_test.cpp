@@ -201,13 +201,15 @@ struct flushed_entries {
   std::vector<int> flushes_ended_at_prepare = std::vector<int>(entries, -1);
   std::vector<int> handled;
   int failing_flush = -1;  // this flush (counted from 0) fails with EIO
-  bool copies = true;      // the entries with work leave copies waiting
+  // The entries with work leave copies waiting; else they are up to date, or
+  // on a file system with nothing to flush.
+  bool copies = true;
   std::vector<int> errors_seen = std::vector<int>(entries, 0);
 
   void prepare(work_item& item) {
     const int id = item.message.why.error;
     std::this_thread::sleep_for(std::chrono::microseconds((id * 7919) % 13 * 5));
-    item.unflushed = recorder::has_work(id) ? 1 : 0;
+    item.unflushed = copies && recorder::has_work(id) ? 1 : 0;
     item.unflushed_bytes = 100;
     const std::lock_guard lock(mutex);
     flushes_ended_at_prepare[static_cast<std::size_t>(id)] = flushes_begun;
@@ -235,6 +237,27 @@ struct flushed_entries {
     errors_seen[static_cast<std::size_t>(id)] = flush_error;
     handled.push_back(id);
   }
+
+  // Appends every entry to a window of `workers` threads (one in five without
+  // work, unless `all_worked`) and handles them all; the flushes the window
+  // counted.
+  std::size_t run(std::size_t workers, flush_bounds bounds = {}, bool all_worked = false) {
+    work_window window(
+        workers,
+        {[&](work_item& item, temp_files::slot*, bool) { prepare(item); },
+         [&](work_item& item, temp_files::slot*, std::uint64_t, int error) { handle(item, error); },
+         [&] { return flush(); },
+         {}},
+        bounds);
+    for (int id = 0; id < entries; ++id) {
+      work_item& item = window.next();
+      item.what = work_item::kind::files;
+      item.message.why.error = id;
+      window.append(all_worked || recorder::has_work(id));
+    }
+    window.finish_all();
+    return window.flushes();
+  }
 };
 
 class WorkWindowFlushTest : public testing::TestWithParam<std::size_t> {};
@@ -244,30 +267,14 @@ TEST_P(WorkWindowFlushTest, CopiesAreHandledOnlyAfterAFlushInBatches) {
   flush_bounds bounds;
   bounds.files = 200;
   bounds.age = std::chrono::milliseconds(10'000);
-  {
-    work_window window(GetParam(),
-                       {[&](work_item& item, temp_files::slot*, bool) { f.prepare(item); },
-                        [&](work_item& item, temp_files::slot*, std::uint64_t, int error) {
-                          f.handle(item, error);
-                        },
-                        [&] { return f.flush(); },
-                        {}},
-                       bounds);
-    for (int id = 0; id < entries; ++id) {
-      work_item& item = window.next();
-      item.what = work_item::kind::files;
-      item.message.why.error = id;
-      window.append(recorder::has_work(id));
-    }
-    window.finish_all();
-    EXPECT_EQ(window.flushes(), static_cast<std::size_t>(f.flushes_begun));
-  }
+  const std::size_t counted = f.run(GetParam(), bounds);
+  EXPECT_EQ(counted, static_cast<std::size_t>(f.flushes_begun));
   ASSERT_EQ(f.handled.size(), static_cast<std::size_t>(entries));
   for (int id = 0; id < entries; ++id) {
     EXPECT_EQ(f.handled[static_cast<std::size_t>(id)], id);
   }
   // 2,400 entries with copies: a flush per batch of them, not per entry. The
-  // window holds 256 entries, so a batch is at least a few dozen.
+  // window holds 512 entries, so a batch is at least a few dozen.
   EXPECT_GT(f.flushes_begun, 0);
   EXPECT_LT(f.flushes_begun, entries / 20);
 }
@@ -277,23 +284,7 @@ TEST_P(WorkWindowFlushTest, AFailedFlushReachesTheEntriesItCovered) {
   f.failing_flush = 1;
   flush_bounds bounds;
   bounds.files = 100;
-  {
-    work_window window(GetParam(),
-                       {[&](work_item& item, temp_files::slot*, bool) { f.prepare(item); },
-                        [&](work_item& item, temp_files::slot*, std::uint64_t, int error) {
-                          f.handle(item, error);
-                        },
-                        [&] { return f.flush(); },
-                        {}},
-                       bounds);
-    for (int id = 0; id < entries; ++id) {
-      work_item& item = window.next();
-      item.what = work_item::kind::files;
-      item.message.why.error = id;
-      window.append(recorder::has_work(id));
-    }
-    window.finish_all();
-  }
+  f.run(GetParam(), bounds);
   int failed = 0;
   for (int id = 0; id < entries; ++id) {
     const int error = f.errors_seen[static_cast<std::size_t>(id)];
@@ -310,22 +301,7 @@ TEST_P(WorkWindowFlushTest, AFailedFlushReachesTheEntriesItCovered) {
 TEST_P(WorkWindowFlushTest, EntriesWithoutCopiesNeverWaitForAFlush) {
   flushed_entries f;
   f.copies = false;
-  work_window window(
-      GetParam(),
-      {[&](work_item& item, temp_files::slot*, bool) {
-         f.prepare(item);
-         item.unflushed = 0;  // up to date, or on a file system with nothing to flush
-       },
-       [&](work_item& item, temp_files::slot*, std::uint64_t, int error) { f.handle(item, error); },
-       [&] { return f.flush(); },
-       {}});
-  for (int id = 0; id < entries; ++id) {
-    work_item& item = window.next();
-    item.what = work_item::kind::files;
-    item.message.why.error = id;
-    window.append(true);
-  }
-  window.finish_all();
+  f.run(GetParam(), {}, true);
   EXPECT_EQ(f.flushes_begun, 0);
   EXPECT_EQ(f.handled.size(), static_cast<std::size_t>(entries));
 }
