@@ -15,7 +15,7 @@ import subprocess
 import time
 
 from harness import (NOBODY, Checks, Skip, environment, is_root, programs, read, run, scratch,
-                     write)
+                     slowed_environment, write)
 
 FIXED = ["/s", "/c", "/d", "/e", "/h", "/i", "/r", "/y"]
 LEFT_ALONE = b"named like xcopy's temporary files, but not one it left"
@@ -195,13 +195,6 @@ def lookalike_names():
         quiet = run(["src", "dst2", "/s", "/i", "/y"], cwd=top)
         checks.equal("without /h: nothing said", quiet.errors, [])
     return checks
-
-
-def slowed_environment():
-    shim = os.environ.get("QMR_TEST_SLOW_SHIM", "")
-    if not os.path.exists(shim):
-        raise Skip("the fault library that slows the copy down was not given")
-    return dict(environment(), LD_PRELOAD=shim, QMR_FAULT_SLOW="300")
 
 
 def start_slowed(top):

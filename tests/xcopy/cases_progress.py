@@ -14,18 +14,11 @@ import subprocess
 import termios
 import time
 
-from harness import Checks, Skip, command, environment, scratch, wait_until_stopped, write
+from harness import Checks, command, scratch, slowed_environment, wait_until_stopped, write
 
 FIXED = ["/s", "/c", "/d", "/e", "/h", "/i", "/r", "/y"]
 BIG = 100_000_000  # in 16 MiB pieces, each slowed down: about two seconds in all
 COLUMNS = 60
-
-
-def slowed_environment():
-    shim = os.environ.get("QMR_TEST_SLOW_SHIM", "")
-    if not os.path.exists(shim):
-        raise Skip("the fault library that slows the copy down was not given")
-    return dict(environment(), LD_PRELOAD=shim, QMR_FAULT_SLOW="300")
 
 
 def make_source(top):

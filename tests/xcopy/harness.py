@@ -90,6 +90,15 @@ def run_on_terminal(args, cwd, exchanges, timeout=20):
     return Result(process.returncode, seen + rest, errors)
 
 
+def slowed_environment():
+    """The environment of a run whose every transfer is slowed down (the fault
+    library's QMR_FAULT_SLOW), so that a case can act while a copy runs."""
+    shim = os.environ.get("QMR_TEST_SLOW_SHIM", "")
+    if not os.path.exists(shim):
+        raise Skip("the fault library that slows the copy down was not given")
+    return dict(environment(), LD_PRELOAD=shim, QMR_FAULT_SLOW="300")
+
+
 def scratch():
     """A temporary folder of the end-to-end cases, which anyone may enter."""
     return fixture_scratch("xcopy-e2e-")
